@@ -1,0 +1,188 @@
+#include "cmd/RondelCmd.h"
+
+#include <exception>
+#include <limits>
+
+#include "audio/AuProcs.h"
+#include "cmd/myutility.h"
+#include "platform/CommandLine.h"
+#include "platform/Console.h"
+#include "platform/Exception.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+constexpr int kMaxParameters = 7;
+
+constexpr std::array<std::string_view, 21> kUsageLines = {
+    "Tamrak Rondel Command Line Usage:",
+    "",
+    "RondelCmd <Wav Filename> [Output Filename] [Option]",
+    "",
+    "Parameters",
+    "<Wav Filename>:      Input wav filename.",
+    "",
+    "[Output fileName]:      ",
+    "-O<Output Filename>:    Output mp3 Filename.",
+    "",
+    "Set Save Imformation:",
+    "-B<Set BitRate>:    48,56,64,80,96,128,192,256,320",
+    "-T<Set Title>:      Set the mp3 title.",
+    "-A<Set Artist>:     Set the mp3 artist.",
+    "-L<Set Album>:      Set the mp3 album.",
+    "-Y<Set Year>:       Set the mp3 year.",
+    "",
+    "",
+    "Examples:",
+    "RondelCmd \"C:\\Users\\Administrator\\Desktop\\test\\cut2.wav\"",
+    "RondelCmd \"C:\\Users\\Administrator\\Desktop\\test\\cut2.wav\" -B96",
+};
+
+[[noreturn]] void FailCheck(std::string_view line, ExitCode code) {
+    WriteLine(line);
+    CloseAndExit(code);
+}
+
+// Step 6: the option is read only when some parameter begins with it. Its
+// letters merely occurring inside another parameter (an input path such as
+// /music/my-beats/a.wav) leave the start-up value in place.
+void ReadOptionInto(const std::string& option, std::string& variable) {
+    if (HasOption(option) && OptionGiven(option)) variable = GetOptionValue(option);
+}
+
+void ScanCommandLine(TDriverOptions& options) {
+    options.InputFile = ParamStr(1);
+    options.OutFile = GetOptionValue("-O");
+    ReadOptionInto("-B", options.BitRateText);
+    ReadOptionInto("-T", options.TitleText);
+    ReadOptionInto("-A", options.ArtistText);
+    ReadOptionInto("-L", options.AlbumText);
+    ReadOptionInto("-Y", options.YearText);
+}
+
+bool IsKnownBitRate(const std::string& text) {
+    for (const auto bitRate : kBitRateTexts) {
+        if (text == bitRate) return true;
+    }
+    return false;
+}
+
+// The checks of the command line, in their fixed order; each failure ends the process.
+// The output name passes the first extension test when its normalised
+// extension is a piece of ".mp3"; a name without an extension never is.
+bool ExtensionFitsMp3(const std::string& outFile) {
+    const std::string extension = NormalizeOption(ExtractFileExt(outFile));
+    return !extension.empty() && std::string_view(".mp3").find(extension) != std::string_view::npos;
+}
+
+// The checks of the command line, in their fixed order; each failure ends the process.
+void ValidateOptions(const TDriverOptions& options) {
+    if (!options.OutFile.empty() && !ExtensionFitsMp3(options.OutFile))
+        FailCheck("Output filename errors: " + options.OutFile, kExitOutputNameError);
+    if (!FileExists(options.InputFile))
+        FailCheck("Input Wav File does not found: " + options.InputFile, kExitInputMissing);
+    if (options.BitRateText.empty())
+        FailCheck("Set the error bit rate. Please run RondelCmd to get help.", kExitBitRateEmpty);
+    if (options.OutFile.empty()) FailCheck("Please set the OutFile.", kExitOutFileEmpty);
+    if (ExtractFileExt(options.OutFile) != ".mp3") FailCheck("Fomat error.", kExitFormatError);
+    if (!DirectoryExists(ExtractFilePath(options.OutFile)))
+        FailCheck("Output path does not be found: " + options.OutFile, kExitOutputPathMissing);
+    if (!IsKnownBitRate(options.BitRateText))
+        WriteLine("Mp3 BitRate must be 48,56,64,80,96,128,192,256,320.");
+}
+
+void EchoOptions(const TDriverOptions& options) {
+    WriteLine("Set the bit rate to: " + options.BitRateText);
+    WriteLine("Set Title to: " + options.TitleText);
+    WriteLine("Set Artist to: " + options.ArtistText);
+    WriteLine("Set Album to: " + options.AlbumText);
+    WriteLine("Set Year to: " + options.YearText);
+}
+
+// Steps 14 and 15: create the components, connect them, run the conversion
+// and report the size test.
+[[noreturn]] void ConvertAndReport(const TDriverOptions& options) {
+    EchoOptions(options);
+    throw Exception("the MP3 output is not built yet");
+}
+
+int DigitValue(char c, int base) {
+    int value = -1;
+    if (c >= '0' && c <= '9') value = c - '0';
+    if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+    return value < base ? value : -1;
+}
+
+}  // namespace
+
+void InitialiseModules() { InitAuProcs(); }
+
+TDriverOptions DefaultOptions() {
+    TDriverOptions options;
+    options.BitRateText = "128";
+    options.YearText = "2010";
+    return options;
+}
+
+void ShowUsage() {
+    std::string text;
+    for (size_t i = 0; i < kUsageLines.size(); ++i) {
+        if (i > 0) text.append(kLineEnd);
+        text.append(kUsageLines[i]);
+    }
+    text.append(kLineEnd);
+    WriteText(text);
+}
+
+std::int32_t YearFromText(const std::string& text) {
+    constexpr std::int32_t kDefaultYear = 2010;
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    int base = 10;
+    if (i < text.size() && text[i] == '$') {
+        base = 16, ++i;
+    } else if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
+        base = 16, ++i;
+    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        base = 16, i += 2;
+    }
+    if (i >= text.size()) return kDefaultYear;
+    std::int64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        const int digit = DigitValue(text[i], base);
+        if (digit < 0) return kDefaultYear;
+        magnitude = magnitude * base + digit;
+        if (magnitude > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1)
+            return kDefaultYear;
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value > std::numeric_limits<std::int32_t>::max()) return kDefaultYear;
+    return static_cast<std::int32_t>(value);
+}
+
+std::int64_t FileSizeOf(const std::string& name) { return FileSizeOfNamedFile(name); }
+
+void ReportUnexpectedError(std::string_view message) {
+    WriteLine("Unexpected error: " + std::string(message) + ".");
+    CloseAndExit(kExitUnexpectedError);
+}
+
+void RunMainSequence(TDriverOptions options) {
+    try {
+        if (ParamCount() < 1) {
+            ShowUsage();
+            CloseAndExit(kExitUsage);
+        }
+        if (ParamCount() > kMaxParameters)
+            FailCheck("Parameters error! Please run RondelCmd to get help.", kExitTooManyParameters);
+        WriteLine("Command: " + CmdLine());
+        ScanCommandLine(options);
+        ValidateOptions(options);
+        ConvertAndReport(options);
+    } catch (const std::exception& error) {
+        ReportUnexpectedError(error.what());
+    }
+}

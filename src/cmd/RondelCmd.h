@@ -1,0 +1,60 @@
+// The command-line driver: start-up, the checks of the command line in their
+// fixed order, one conversion, and the report through lines and exit codes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Exit codes of the program; no other code is produced.
+enum ExitCode : int {
+    kExitConverted = 0,
+    kExitUsage = 1,
+    kExitTooManyParameters = 2,
+    kExitOutputNameError = 3,
+    kExitInputMissing = 4,
+    kExitOutputPathMissing = 5,
+    kExitBitRateEmpty = 7,
+    kExitOutFileEmpty = 8,
+    kExitFormatError = 10,
+    kExitUnexpectedError = 99,
+};
+
+// What the command line asked for, as typed.
+struct TDriverOptions {
+    std::string InputFile;
+    std::string OutFile;
+    std::string BitRateText;
+    std::string TitleText;
+    std::string ArtistText;
+    std::string AlbumText;
+    std::string YearText;
+};
+
+// The bit-rate texts the command line accepts, in table order.
+inline constexpr std::array<std::string_view, 9> kBitRateTexts = {
+    "48", "56", "64", "80", "96", "128", "192", "256", "320"};
+
+// Start-up: initialises the program's modules in their order. Errors pass to
+// the caller, which reports them with exit code 99.
+void InitialiseModules();
+
+// The values before the command line is read.
+TDriverOptions DefaultOptions();
+
+// The main sequence inside its error handler; always ends the process.
+[[noreturn]] void RunMainSequence(TDriverOptions options);
+
+// Writes the usage text in one write, followed by a line end.
+void ShowUsage();
+
+// The year as a 32-bit integer: leading blanks, one sign, decimal digits or a
+// hexadecimal number after "$", "x" or "0x"; anything else gives 2010.
+std::int32_t YearFromText(const std::string& text);
+
+// Size in bytes of the named file; raises the open error when it cannot be opened.
+std::int64_t FileSizeOf(const std::string& name);
+
+// Formats "Unexpected error: %s." and ends the process with exit code 99.
+[[noreturn]] void ReportUnexpectedError(std::string_view message);

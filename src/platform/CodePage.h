@@ -1,0 +1,23 @@
+// Conversions between byte strings in the system code page and UTF-16 wide
+// strings, and the ISO-8859-1 conversions of tag text.
+//
+// On Linux the system code page is UTF-8. A file name is any byte sequence,
+// so the conversion to wide text must round-trip every sequence: a byte that
+// does not start a valid UTF-8 sequence becomes the lone surrogate
+// U+DC80..U+DCFF and converts back to the same byte. None of these throws.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+std::u16string SystemToWide(std::string_view bytes);
+
+// Lone surrogates U+DC80..U+DCFF become their byte again; any other lone
+// surrogate cannot be represented and becomes '?'.
+std::string WideToSystem(std::u16string_view wide);
+
+// System text to ISO-8859-1: a character outside Latin-1 becomes '?'.
+std::string SystemToLatin1(std::string_view bytes);
+
+// ISO-8859-1 text to the system code page.
+std::string Latin1ToSystem(std::string_view latin1);

@@ -1,0 +1,20 @@
+// The process's parameters as the platform split them, and the command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Keeps the arguments main() received; called once, first thing in main().
+void InitCommandLine(int argc, const char* const* argv);
+
+// Number of parameters after the program itself.
+int ParamCount();
+
+// Parameter i: 0 is the program, 1..ParamCount() the parameters; any other
+// index gives an empty string.
+std::string ParamStr(int index);
+
+// The whole command line. Linux keeps no raw command line, so it is rebuilt:
+// program and parameters joined by one blank, a parameter that is empty or
+// holds a blank or a double quote enclosed in double quotes.
+std::string CmdLine();

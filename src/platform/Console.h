@@ -1,0 +1,17 @@
+// Console output and the immediate end of the process.
+#pragma once
+
+#include <string_view>
+
+// The platform's line end: LF on Linux, CR LF on Windows.
+extern const std::string_view kLineEnd;
+
+// Writes text to standard output followed by the platform's line end.
+void WriteLine(std::string_view text);
+
+// Writes text to standard output as it is.
+void WriteText(std::string_view text);
+
+// Flushes and closes standard output, then ends the process at once with the
+// code: no destructors, no atexit handlers, no module clean-up.
+[[noreturn]] void CloseAndExit(int code);

@@ -1,0 +1,181 @@
+// The driver's checks, messages and exit codes, run against the built program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "helpers/TestSupport.h"
+#include "helpers/WavWriter.h"
+
+namespace {
+
+const std::string kUsage =
+    "Tamrak Rondel Command Line Usage:\n"
+    "\n"
+    "RondelCmd <Wav Filename> [Output Filename] [Option]\n"
+    "\n"
+    "Parameters\n"
+    "<Wav Filename>:      Input wav filename.\n"
+    "\n"
+    "[Output fileName]:      \n"
+    "-O<Output Filename>:    Output mp3 Filename.\n"
+    "\n"
+    "Set Save Imformation:\n"
+    "-B<Set BitRate>:    48,56,64,80,96,128,192,256,320\n"
+    "-T<Set Title>:      Set the mp3 title.\n"
+    "-A<Set Artist>:     Set the mp3 artist.\n"
+    "-L<Set Album>:      Set the mp3 album.\n"
+    "-Y<Set Year>:       Set the mp3 year.\n"
+    "\n"
+    "\n"
+    "Examples:\n"
+    "RondelCmd \"C:\\Users\\Administrator\\Desktop\\test\\cut2.wav\"\n"
+    "RondelCmd \"C:\\Users\\Administrator\\Desktop\\test\\cut2.wav\" -B96\n";
+
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        input_ = dir_.File("in.wav");
+        WriteFileBytes(input_, MakePcmWav(2, 44100, 16, 4410));
+        std::filesystem::create_directory(dir_.File("out"));
+        std::filesystem::create_directory(dir_.File("home"));
+    }
+    ProcessResult Run(const std::vector<std::string>& parameters) {
+        return RunRondelCmd(parameters, dir_.File("home"), {.workingDir = dir_.Path()});
+    }
+    std::string CommandLine(const std::vector<std::string>& parameters) {
+        std::string line = "Command: " + RondelCmdPath();
+        for (const auto& p : parameters) {
+            const bool quote = p.empty() || p.find_first_of(" \"") != std::string::npos;
+            line += " " + (quote ? "\"" + p + "\"" : p);
+        }
+        return line + "\n";
+    }
+    std::string Out(const std::string& name) { return dir_.File("out/" + name); }
+
+    TempDir dir_;
+    std::string input_;
+};
+
+TEST_F(DriverTest, NoParametersPrintsTheUsageTextOnly) {
+    const auto result = Run({});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, kUsage);
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(DriverTest, MoreThanSevenParametersIsRejectedBeforeTheCommandLine) {
+    const auto result = Run({"a", "b", "c", "d", "e", "f", "g", "h"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "Parameters error! Please run RondelCmd to get help.\n");
+}
+
+struct CheckCase {
+    const char* name;
+    std::vector<std::string> parameters;  // "$IN" is the input file, "$OUT/" the output folder
+    int exitCode;
+    std::string line;                     // the line after "Command: "; "$OUT/" replaced too
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class DriverCheckTest : public DriverTest, public ::testing::WithParamInterface<CheckCase> {};
+
+std::string Expand(std::string text, const std::string& input, const std::string& outDir) {
+    for (auto at = text.find("$IN"); at != std::string::npos; at = text.find("$IN"))
+        text.replace(at, 3, input);
+    for (auto at = text.find("$OUT/"); at != std::string::npos; at = text.find("$OUT/"))
+        text.replace(at, 5, outDir);
+    return text;
+}
+
+TEST_P(DriverCheckTest, PrintsItsLineAndExitCode) {
+    const CheckCase& c = GetParam();
+    std::vector<std::string> parameters;
+    for (const auto& p : c.parameters) parameters.push_back(Expand(p, input_, Out("")));
+    const auto result = Run(parameters);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.out, CommandLine(parameters) + Expand(c.line, input_, Out("")));
+    EXPECT_EQ(result.err, "");
+}
+
+const std::string kNotBuilt = "Unexpected error: the MP3 output is not built yet.\n";
+std::string Echo(const std::string& bitRate, const std::string& title, const std::string& artist,
+                 const std::string& album, const std::string& year) {
+    return "Set the bit rate to: " + bitRate + "\nSet Title to: " + title +
+           "\nSet Artist to: " + artist + "\nSet Album to: " + album + "\nSet Year to: " + year +
+           "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, DriverCheckTest,
+    ::testing::Values(
+        CheckCase{"SecondPositionalIsIgnored", {"$IN", "out.mp3"}, 8, "Please set the OutFile.\n"},
+        CheckCase{"BareNameHasNoDirectory", {"$IN", "-Oout.mp3"}, 5,
+                  "Output path does not be found: out.mp3\n"},
+        CheckCase{"MissingDirectory", {"$IN", "-O$OUT/nowhere/a.mp3"}, 5,
+                  "Output path does not be found: $OUT/nowhere/a.mp3\n"},
+        CheckCase{"UpperCaseExtension", {"$IN", "-O$OUT/a.MP3"}, 10, "Fomat error.\n"},
+        CheckCase{"ShortExtension", {"$IN", "-O$OUT/a.mp"}, 10, "Fomat error.\n"},
+        CheckCase{"TrailingFullStop", {"$IN", "-O$OUT/a."}, 10, "Fomat error.\n"},
+        CheckCase{"TrailingBlank", {"$IN", "-O$OUT/a.mp3 "}, 10, "Fomat error.\n"},
+        CheckCase{"WrongExtensionBeforeMissingInput", {"missing.wav", "-O$OUT/a.wav"}, 3,
+                  "Output filename errors: $OUT/a.wav\n"},
+        CheckCase{"NoExtension", {"$IN", "-O$OUT/a"}, 3, "Output filename errors: $OUT/a\n"},
+        CheckCase{"Mp4Extension", {"$IN", "-O$OUT/a.mp4"}, 3, "Output filename errors: $OUT/a.mp4\n"},
+        CheckCase{"MissingInput", {"missing.wav", "-O$OUT/a.mp3"}, 4,
+                  "Input Wav File does not found: missing.wav\n"},
+        CheckCase{"InputIsADirectory", {"out", "-O$OUT/a.mp3"}, 4,
+                  "Input Wav File does not found: out\n"},
+        CheckCase{"OptionFirstIsTheInput", {"-B96", "$IN", "-O$OUT/a.mp3"}, 4,
+                  "Input Wav File does not found: -B96\n"},
+        CheckCase{"EmptyBitRate", {"$IN", "-O$OUT/a.mp3", "-B"}, 7,
+                  "Set the error bit rate. Please run RondelCmd to get help.\n"},
+        CheckCase{"OptionLettersAlone", {"$IN", "-O", "$OUT/a.mp3"}, 8, "Please set the OutFile.\n"},
+        CheckCase{"EmptyOutputValue", {"$IN", "-O"}, 8, "Please set the OutFile.\n"},
+        CheckCase{"UnknownBitRateWarns", {"$IN", "-O$OUT/a.mp3", "-B100"}, 99,
+                  "Mp3 BitRate must be 48,56,64,80,96,128,192,256,320.\n" +
+                      Echo("100", "", "", "", "2010") + kNotBuilt},
+        CheckCase{"BitRateWithBlankWarns", {"$IN", "-O$OUT/a.mp3", "-B 96"}, 99,
+                  "Mp3 BitRate must be 48,56,64,80,96,128,192,256,320.\n" +
+                      Echo(" 96", "", "", "", "2010") + kNotBuilt},
+        CheckCase{"EchoesAsTyped",
+                  {"$IN", "-o$OUT/a.mp3", "-b96", "-tMy Title", "-AArtist", "-lAlbum", "-Yabc"}, 99,
+                  Echo("96", "My Title", "Artist", "Album", "abc") + kNotBuilt},
+        CheckCase{"FirstOfTwoWins", {"$IN", "-O$OUT/a.mp3", "-B64", "-B320"}, 99,
+                  Echo("64", "", "", "", "2010") + kNotBuilt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Option letters inside a path, with no parameter beginning with them, keep
+// the start-up values: -b inside the input path does not empty the bit rate.
+TEST_F(DriverTest, OptionLettersInsideThePathKeepTheDefaults) {
+    const std::string folder = dir_.File("my-beats-track-year-album");
+    std::filesystem::create_directory(folder);
+    const std::string input = folder + "/a.wav";
+    std::filesystem::copy_file(input_, input);
+    const std::vector<std::string> parameters{input, "-O" + Out("a.mp3")};
+    const auto result = Run(parameters);
+    EXPECT_EQ(result.exitCode, 99);
+    EXPECT_EQ(result.out, CommandLine(parameters) + Echo("128", "", "", "", "2010") + kNotBuilt);
+}
+
+// Blanks, quotes, control characters, bytes that are not UTF-8 and a very long
+// value neither crash the program nor change the checks.
+TEST_F(DriverTest, OddParametersAreHandled) {
+    const std::string longTitle(100 * 1024, 'x');
+    const std::vector<std::vector<std::string>> commandLines{
+        {"$IN", "-O$OUT/a b.mp3", "-T\"quoted\" title", "-A\xff\xfe", "-L\t", "-Y", "-B192"},
+        {"$IN", "-O$OUT/a.mp3", "-T" + longTitle},
+        {"", "-O$OUT/a.mp3"},
+        {"\x80\xff.wav", "-O$OUT/\xc3\xa9.mp3"},
+    };
+    for (const auto& raw : commandLines) {
+        std::vector<std::string> parameters;
+        for (const auto& p : raw) parameters.push_back(Expand(p, input_, Out("")));
+        const auto result = Run(parameters);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_TRUE(result.exitCode == 4 || result.exitCode == 99) << result.out;
+        EXPECT_EQ(result.out.rfind(CommandLine(parameters), 0), 0u);
+    }
+}
+
+}  // namespace

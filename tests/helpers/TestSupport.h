@@ -1,0 +1,58 @@
+// Helpers shared by the tests: temporary folders, running the built program
+// and other tools, and reading and writing whole files.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct ProcessResult {
+    int exitCode = -1;  // -1 when the process did not exit normally
+    int signal = 0;     // the signal that ended it, if any
+    std::string out;    // standard output
+    std::string err;    // standard error
+};
+
+struct RunOptions {
+    std::string workingDir;                    // empty: the current folder
+    std::map<std::string, std::string> env;    // added to or replacing the environment
+    std::vector<std::string> unsetEnv;         // removed from the environment
+    std::optional<std::uint64_t> fileSizeLimit;  // RLIMIT_FSIZE for the child, SIGXFSZ ignored
+    std::string stdinText;
+};
+
+// Runs program with the arguments (argv[0] is the program) and collects its output.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Runs the built RondelCmd with the parameters; HOME and XDG_CONFIG_HOME point
+// into the given folder so no test touches the real user's store.
+ProcessResult RunRondelCmd(const std::vector<std::string>& parameters, const std::string& home,
+                           RunOptions options = {});
+
+// The built program's path.
+std::string RondelCmdPath();
+
+// True when the tool can be found on PATH.
+bool ToolAvailable(const std::string& tool);
+
+Bytes ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const Bytes& bytes);
+void WriteFileText(const std::string& path, const std::string& text);

@@ -1,0 +1,95 @@
+#include "helpers/WavWriter.h"
+
+#include <cmath>
+#include <stdexcept>
+
+void AppendLE16(Bytes& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void AppendLE32(Bytes& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+Bytes WavFormat::Body() const {
+    const std::uint16_t align =
+        blockAlign ? blockAlign : static_cast<std::uint16_t>(channels * bitsPerSample / 8);
+    const std::uint32_t average = avgBytesPerSec ? avgBytesPerSec : sampleRate * align;
+    Bytes body;
+    AppendLE16(body, formatTag);
+    AppendLE16(body, channels);
+    AppendLE32(body, sampleRate);
+    AppendLE32(body, average);
+    AppendLE16(body, align);
+    AppendLE16(body, bitsPerSample);
+    body.insert(body.end(), extra.begin(), extra.end());
+    return body;
+}
+
+WavBuilder& WavBuilder::Chunk(const std::string& id, const Bytes& body) {
+    if (id.size() != 4) throw std::invalid_argument("chunk id must have four characters");
+    chunks_.insert(chunks_.end(), id.begin(), id.end());
+    AppendLE32(chunks_, static_cast<std::uint32_t>(body.size()));
+    chunks_.insert(chunks_.end(), body.begin(), body.end());
+    if (body.size() % 2 != 0) chunks_.push_back(0);
+    return *this;
+}
+
+WavBuilder& WavBuilder::Fact(std::uint32_t sampleFrames) {
+    Bytes body;
+    AppendLE32(body, sampleFrames);
+    return Chunk("fact", body);
+}
+
+WavBuilder& WavBuilder::Raw(const Bytes& bytes) {
+    chunks_.insert(chunks_.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+Bytes WavBuilder::Build() const {
+    Bytes file{'R', 'I', 'F', 'F'};
+    AppendLE32(file, static_cast<std::uint32_t>(4 + chunks_.size()));
+    file.insert(file.end(), {'W', 'A', 'V', 'E'});
+    file.insert(file.end(), chunks_.begin(), chunks_.end());
+    return file;
+}
+
+Bytes SineSamples16(std::uint16_t channels, std::uint32_t sampleRate, std::uint32_t frames,
+                    double amplitude) {
+    Bytes samples;
+    samples.reserve(static_cast<size_t>(frames) * channels * 2);
+    for (std::uint32_t n = 0; n < frames; ++n) {
+        for (std::uint16_t c = 0; c < channels; ++c) {
+            const double frequency = 440.0 * (1.0 + 0.5 * c);
+            const double value = amplitude * std::sin(2 * M_PI * frequency * n / sampleRate);
+            AppendLE16(samples, static_cast<std::uint16_t>(static_cast<std::int16_t>(
+                                    std::lround(value * 32767))));
+        }
+    }
+    return samples;
+}
+
+Bytes MakePcmWav(std::uint16_t channels, std::uint32_t sampleRate, std::uint16_t bits,
+                 std::uint32_t frames) {
+    const Bytes samples16 = SineSamples16(channels, sampleRate, frames);
+    Bytes samples;
+    for (size_t i = 0; i + 1 < samples16.size(); i += 2) {
+        const auto s = static_cast<std::int16_t>(samples16[i] | (samples16[i + 1] << 8));
+        switch (bits) {
+            case 8: samples.push_back(static_cast<std::uint8_t>((s >> 8) + 128)); break;
+            case 16: AppendLE16(samples, static_cast<std::uint16_t>(s)); break;
+            case 24:
+                samples.push_back(0);
+                AppendLE16(samples, static_cast<std::uint16_t>(s));
+                break;
+            case 32: AppendLE32(samples, static_cast<std::uint32_t>(s) << 16); break;
+            default: throw std::invalid_argument("unsupported width");
+        }
+    }
+    WavFormat format;
+    format.channels = channels;
+    format.sampleRate = sampleRate;
+    format.bitsPerSample = bits;
+    return WavBuilder().Format(format).Data(samples).Build();
+}

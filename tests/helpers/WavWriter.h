@@ -1,0 +1,49 @@
+// Builds WAV files in memory for the tests: any format tag, any chunk layout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "helpers/TestSupport.h"
+
+void AppendLE16(Bytes& out, std::uint16_t value);
+void AppendLE32(Bytes& out, std::uint32_t value);
+
+// The body of a format chunk. extra is appended after the 16 basic bytes as
+// it stands (the caller includes the cbSize field when it wants one).
+struct WavFormat {
+    std::uint16_t formatTag = 1;
+    std::uint16_t channels = 2;
+    std::uint32_t sampleRate = 44100;
+    std::uint32_t avgBytesPerSec = 0;  // 0: computed from the PCM fields
+    std::uint16_t blockAlign = 0;      // 0: computed from the PCM fields
+    std::uint16_t bitsPerSample = 16;
+    Bytes extra;
+
+    Bytes Body() const;
+};
+
+// Chunks are written in the order they are added, each padded to an even size.
+class WavBuilder {
+public:
+    WavBuilder& Chunk(const std::string& id, const Bytes& body);
+    WavBuilder& Format(const WavFormat& format) { return Chunk("fmt ", format.Body()); }
+    WavBuilder& Fact(std::uint32_t sampleFrames);
+    WavBuilder& Data(const Bytes& samples) { return Chunk("data", samples); }
+    // Raw bytes placed as they are (junk, a chunk header with a lying size).
+    WavBuilder& Raw(const Bytes& bytes);
+
+    // The whole file: "RIFF", size, "WAVE", then the chunks.
+    Bytes Build() const;
+
+private:
+    Bytes chunks_;
+};
+
+// Interleaved 16-bit samples of a sum of sines, one frequency per channel.
+Bytes SineSamples16(std::uint16_t channels, std::uint32_t sampleRate, std::uint32_t frames,
+                    double amplitude = 0.5);
+
+// A plain PCM file of the given width (8, 16, 24 or 32 bits) with a sine signal.
+Bytes MakePcmWav(std::uint16_t channels, std::uint32_t sampleRate, std::uint16_t bits,
+                 std::uint32_t frames);

@@ -1,0 +1,30 @@
+#include "platform/CodePage.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CodePage, EveryByteSequenceRoundTrips) {
+    std::string all;
+    for (int i = 1; i < 256; ++i) all += static_cast<char>(i);
+    const std::vector<std::string> samples{all, "plain", "\xc3\xa9t\xc3\xa9", "\xf0\x9f\x8e\xb5",
+                                           "\xed\xa0\x80", "\xc0\xaf", "\xff\xfe", "\xe2\x82"};
+    for (const auto& s : samples) EXPECT_EQ(WideToSystem(SystemToWide(s)), s);
+    EXPECT_EQ(SystemToWide("\xc3\xa9"), u"\u00e9");
+    EXPECT_EQ(SystemToWide("\xf0\x9f\x8e\xb5"), u"\U0001F3B5");
+    EXPECT_EQ(SystemToWide("\xff"), std::u16string(1, char16_t(0xDCFF)));
+}
+
+TEST(CodePage, LoneSurrogatesOutsideTheEscapeRangeBecomeQuestionMarks) {
+    EXPECT_EQ(WideToSystem(std::u16string(1, char16_t(0xD800))), "?");
+    EXPECT_EQ(WideToSystem(std::u16string(1, char16_t(0xDC10))), "?");
+}
+
+TEST(CodePage, Latin1Conversions) {
+    EXPECT_EQ(SystemToLatin1("Caf\xc3\xa9 \xe2\x82\xac"), "Caf\xe9 ?");
+    EXPECT_EQ(SystemToLatin1("\xff"), "?");
+    EXPECT_EQ(Latin1ToSystem("Caf\xe9"), "Caf\xc3\xa9");
+    EXPECT_EQ(Latin1ToSystem("ascii"), "ascii");
+}
+
+}  // namespace
