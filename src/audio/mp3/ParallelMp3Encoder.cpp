@@ -1,8 +1,10 @@
 #include "audio/mp3/ParallelMp3Encoder.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
+#include "audio/AuClasses.h"
 #include "audio/mp3/Mp3Frames.h"
 #include "platform/Exception.h"
 
@@ -17,7 +19,169 @@ constexpr std::uint32_t kMinStretchFrames = 16;
     throw Exception("MP3 frames could not be joined");
 }
 
+// The encoder library fills process-wide tables whenever a stream is opened,
+// while other streams read them as they encode. Opening a stream therefore
+// waits until no stream is encoding, and new encode calls wait while a
+// stream is being opened; waiting openers go first, so they cannot starve.
+class TLibraryGate {
+public:
+    void EnterShared() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !opening_ && openersWaiting_ == 0; });
+        ++encoders_;
+    }
+    void LeaveShared() {
+        {
+            std::lock_guard lock(mutex_);
+            --encoders_;
+        }
+        changed_.notify_all();
+    }
+    void EnterExclusive() {
+        std::unique_lock lock(mutex_);
+        ++openersWaiting_;
+        changed_.wait(lock, [this] { return !opening_ && encoders_ == 0; });
+        --openersWaiting_;
+        opening_ = true;
+    }
+    void LeaveExclusive() {
+        {
+            std::lock_guard lock(mutex_);
+            opening_ = false;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int encoders_ = 0;
+    int openersWaiting_ = 0;
+    bool opening_ = false;
+};
+
+TLibraryGate& LibraryGate() {
+    static TLibraryGate gate;
+    return gate;
+}
+
+class TSharedGateHold {
+public:
+    TSharedGateHold() { LibraryGate().EnterShared(); }
+    ~TSharedGateHold() { LibraryGate().LeaveShared(); }
+    TSharedGateHold(const TSharedGateHold&) = delete;
+    TSharedGateHold& operator=(const TSharedGateHold&) = delete;
+};
+
+class TExclusiveGateHold {
+public:
+    TExclusiveGateHold() { LibraryGate().EnterExclusive(); }
+    ~TExclusiveGateHold() { LibraryGate().LeaveExclusive(); }
+    TExclusiveGateHold(const TExclusiveGateHold&) = delete;
+    TExclusiveGateHold& operator=(const TExclusiveGateHold&) = delete;
+};
+
+[[noreturn]] void RaiseLameError(TBEErr code) {
+    throw EAuException("LAME Error: " + std::to_string(code));
+}
+
+class TLameStretchStream : public TMp3StretchStream {
+public:
+    explicit TLameStretchStream(const TBEConfig& config) {
+        TBEErr code = BE_ERR_SUCCESSFUL;
+        {
+            TExclusiveGateHold hold;
+            code = beInitStream(config, chunkSamples_, maxBytes_, stream_);
+        }
+        if (code != BE_ERR_SUCCESSFUL) RaiseLameError(code);
+        try {
+            chunk_.resize(chunkSamples_);
+            mp3_.resize(maxBytes_);
+        } catch (...) {
+            Close();
+            throw;
+        }
+    }
+    ~TLameStretchStream() override { Close(); }
+    TLameStretchStream(const TLameStretchStream&) = delete;
+    TLameStretchStream& operator=(const TLameStretchStream&) = delete;
+
+    std::uint32_t ChunkSamples() const override { return chunkSamples_; }
+
+    void Encode(std::span<const std::int16_t> samples, std::vector<std::uint8_t>& out) override {
+        if (samples.size() > chunk_.size()) RaiseLameError(BE_ERR_BUFFER_TOO_SMALL);
+        // The encoder takes its samples through a writable span.
+        std::copy(samples.begin(), samples.end(), chunk_.begin());
+        std::uint32_t written = 0;
+        TBEErr code = BE_ERR_SUCCESSFUL;
+        {
+            TSharedGateHold hold;
+            code = beEncodeChunk(stream_, std::span(chunk_).first(samples.size()), mp3_, written);
+        }
+        Append(code, written, out);
+    }
+
+    void Flush(std::vector<std::uint8_t>& out) override {
+        std::uint32_t written = 0;
+        TBEErr code = BE_ERR_SUCCESSFUL;
+        {
+            TSharedGateHold hold;
+            code = beDeinitStream(stream_, mp3_, written);
+        }
+        Append(code, written, out);
+    }
+
+private:
+    void Append(TBEErr code, std::uint32_t written, std::vector<std::uint8_t>& out) const {
+        if (code != BE_ERR_SUCCESSFUL) RaiseLameError(code);
+        if (written > mp3_.size()) RaiseLameError(BE_ERR_BUFFER_TOO_SMALL);
+        out.insert(out.end(), mp3_.begin(), mp3_.begin() + written);
+    }
+
+    void Close() noexcept {
+        TSharedGateHold hold;
+        beCloseStream(stream_);
+    }
+
+    THBEStream stream_ = 0;
+    std::uint32_t chunkSamples_ = 0;
+    std::uint32_t maxBytes_ = 0;
+    std::vector<std::int16_t> chunk_;
+    std::vector<std::uint8_t> mp3_;
+};
+
 }  // namespace
+
+TMp3StreamFactory LameStretchStreams(const TBEConfig& config) {
+    return [config] { return std::make_unique<TLameStretchStream>(config); };
+}
+
+std::optional<TMp3StretchLayout> ProbeStretchLayout(const TMp3StreamFactory& factory,
+                                                    std::uint32_t inputRate,
+                                                    std::uint32_t inputChannels) {
+    const std::unique_ptr<TMp3StretchStream> stream = factory();
+    const std::vector<std::int16_t> silence(stream->ChunkSamples(), 0);
+    std::vector<std::uint8_t> mp3;
+    stream->Encode(silence, mp3);
+    stream->Flush(mp3);
+    const auto frames = SplitMp3Frames(mp3);
+    if (!frames || frames->empty()) return std::nullopt;
+    const TMp3FrameHeader& first = frames->front().Header;
+    for (const TMp3FrameSpan& frame : *frames) {
+        const TMp3FrameHeader& header = frame.Header;
+        if (header.SampleRate != first.SampleRate || header.BitRateKbps != first.BitRateKbps ||
+            header.SamplesPerFrame != first.SamplesPerFrame || header.Channels != first.Channels)
+            return std::nullopt;
+    }
+    if (first.SampleRate != inputRate || first.Channels != inputChannels ||
+        std::uint64_t{first.SamplesPerFrame} * inputChannels != stream->ChunkSamples())
+        return std::nullopt;
+    TMp3StretchLayout layout;
+    layout.FrameSamples = first.SamplesPerFrame;
+    layout.Channels = inputChannels;
+    layout.StretchFrames = StretchFramesForRate(inputRate, first.SamplesPerFrame);
+    return layout;
+}
 
 std::uint32_t StretchFramesForRate(std::uint32_t sampleRate, std::uint32_t frameSamples) {
     if (frameSamples == 0)
@@ -38,29 +202,29 @@ TParallelMp3Encoder::TParallelMp3Encoder(const TMp3StretchLayout& layout, std::u
     if (layout_.FrameSamples == 0 || (layout_.Channels != 1 && layout_.Channels != 2) ||
         layout_.StretchFrames <= layout_.PreRollFrames + layout_.PostRollFrames)
         throw Exception("Invalid stretch layout");
-    pending_.reserve(StretchBytes(0));
+    pending_.reserve(StretchValues(0));
 }
 
 TParallelMp3Encoder::~TParallelMp3Encoder() {
     StopWorkers();
 }
 
-std::size_t TParallelMp3Encoder::StretchBytes(std::uint64_t index) const {
+std::size_t TParallelMp3Encoder::StretchValues(std::uint64_t index) const {
     const std::size_t frames =
         std::size_t{PreRollOf(index)} + layout_.StretchFrames + layout_.PostRollFrames;
-    return frames * layout_.FrameBytes();
+    return frames * layout_.FrameValues();
 }
 
 std::uint32_t TParallelMp3Encoder::PreRollOf(std::uint64_t index) const {
     return index == 0 ? 0 : layout_.PreRollFrames;
 }
 
-void TParallelMp3Encoder::Write(std::span<const std::uint8_t> pcm) {
+void TParallelMp3Encoder::Write(std::span<const std::int16_t> pcm) {
     if (finished_)
         throw Exception("The encoder is finished");
     while (!pcm.empty()) {
         // pending_ never grows past one stretch, so it never reallocates.
-        const std::size_t need = StretchBytes(nextIndex_);
+        const std::size_t need = StretchValues(nextIndex_);
         const std::size_t take = std::min(pcm.size(), need - pending_.size());
         pending_.insert(pending_.end(), pcm.begin(),
                         pcm.begin() + static_cast<std::ptrdiff_t>(take));
@@ -77,9 +241,9 @@ void TParallelMp3Encoder::DispatchFullStretch() {
     // stretch's post-roll are the same audio, kept for both.
     const std::size_t nextStart =
         (std::size_t{preRoll} + layout_.StretchFrames - layout_.PreRollFrames) *
-        layout_.FrameBytes();
-    std::vector<std::uint8_t> rest;
-    rest.reserve(StretchBytes(nextIndex_ + 1));
+        layout_.FrameValues();
+    std::vector<std::int16_t> rest;
+    rest.reserve(StretchValues(nextIndex_ + 1));
     rest.assign(pending_.begin() + static_cast<std::ptrdiff_t>(nextStart), pending_.end());
     TStretchJob job{nextIndex_, std::move(pending_), preRoll, false};
     pending_ = std::move(rest);
@@ -89,8 +253,7 @@ void TParallelMp3Encoder::DispatchFullStretch() {
 void TParallelMp3Encoder::Finish() {
     if (finished_)
         return;
-    const std::size_t sampleFrameBytes = std::size_t{layout_.Channels} * 2;
-    pending_.resize(pending_.size() - pending_.size() % sampleFrameBytes);
+    pending_.resize(pending_.size() - pending_.size() % layout_.Channels);
     TStretchJob job{nextIndex_, std::move(pending_), PreRollOf(nextIndex_), true};
     pending_ = {};
     Dispatch(std::move(job));
@@ -192,13 +355,13 @@ TParallelMp3Encoder::TStretchResult TParallelMp3Encoder::EncodeStretch(
         const std::size_t chunkFrames = stream->ChunkSamples() / layout_.Channels;
         if (chunkFrames == 0)
             throw Exception("Invalid encoder chunk size");
-        const std::size_t chunkBytes = chunkFrames * layout_.Channels * 2;
-        const std::span<const std::uint8_t> pcm(job.Pcm);
+        const std::size_t chunkValues = chunkFrames * layout_.Channels;
+        const std::span<const std::int16_t> pcm(job.Pcm);
         std::vector<std::uint8_t> mp3;
-        for (std::size_t offset = 0; offset < pcm.size(); offset += chunkBytes) {
+        for (std::size_t offset = 0; offset < pcm.size(); offset += chunkValues) {
             if (StopRequested())
                 return result;
-            stream->Encode(pcm.subspan(offset, std::min(chunkBytes, pcm.size() - offset)), mp3);
+            stream->Encode(pcm.subspan(offset, std::min(chunkValues, pcm.size() - offset)), mp3);
         }
         stream->Flush(mp3);
         result.Mp3 = KeepStretchFrames(mp3, job);

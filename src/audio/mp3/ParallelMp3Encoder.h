@@ -32,9 +32,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
+
+#include "audio/mp3/LameEnc.h"
 
 // One encoder stream, opened for one stretch and closed by its destructor.
 class TMp3StretchStream {
@@ -42,9 +45,9 @@ class TMp3StretchStream {
     virtual ~TMp3StretchStream() = default;
     // Most 16-bit samples (all channels together) that one Encode call takes.
     virtual std::uint32_t ChunkSamples() const = 0;
-    // Encodes interleaved 16-bit little-endian samples (an even byte count of
-    // at most ChunkSamples samples) and appends the MP3 bytes to out.
-    virtual void Encode(std::span<const std::uint8_t> pcm, std::vector<std::uint8_t>& out) = 0;
+    // Encodes interleaved samples (whole sample frames, at most ChunkSamples)
+    // and appends the MP3 bytes to out.
+    virtual void Encode(std::span<const std::int16_t> samples, std::vector<std::uint8_t>& out) = 0;
     // Flushes the frames the stream still holds and appends them to out.
     virtual void Flush(std::vector<std::uint8_t>& out) = 0;
 };
@@ -61,11 +64,26 @@ struct TMp3StretchLayout {
     std::uint32_t PreRollFrames = 4;
     std::uint32_t PostRollFrames = 2;
 
-    std::size_t FrameBytes() const { return std::size_t{FrameSamples} * Channels * 2; }
+    // Interleaved samples of all channels in one MP3 frame.
+    std::size_t FrameValues() const { return std::size_t{FrameSamples} * Channels; }
 };
 
 // Frames per stretch for about ten seconds of audio at the given rate.
 std::uint32_t StretchFramesForRate(std::uint32_t sampleRate, std::uint32_t frameSamples);
+
+// Streams of the encoder library (LameEnc.h), all opened with config. A stream
+// the encoder refuses raises EAuException "LAME Error: " with the code, as a
+// refusal of the output's own stream does; so does a failed encode or flush.
+TMp3StreamFactory LameStretchStreams(const TBEConfig& config);
+
+// Cuts the output of streams exactly only when they write plain frames of a
+// constant bit rate at the input's rate with inputChannels channels, one chunk
+// per frame. A short trial encode of silence tells; it gives the layout of the
+// frames (with the default stretch and roll lengths), or nothing when the
+// stream resamples or writes anything else. Errors of the stream pass through.
+std::optional<TMp3StretchLayout> ProbeStretchLayout(const TMp3StreamFactory& factory,
+                                                    std::uint32_t inputRate,
+                                                    std::uint32_t inputChannels);
 
 class TParallelMp3Encoder {
   public:
@@ -80,11 +98,11 @@ class TParallelMp3Encoder {
     TParallelMp3Encoder(const TParallelMp3Encoder&) = delete;
     TParallelMp3Encoder& operator=(const TParallelMp3Encoder&) = delete;
 
-    // Takes the next PCM bytes of the input. Hands finished stretches to the
+    // Takes the next interleaved 16-bit samples of the input. Hands finished stretches to the
     // sink and waits while the most stretches are in flight. A failure of a
     // stretch is raised here (or by Finish) once every worker has stopped;
     // nothing after the failed stretch reaches the sink.
-    void Write(std::span<const std::uint8_t> pcm);
+    void Write(std::span<const std::int16_t> samples);
     // Encodes the rest of the input as the last stretch, with the flush, and
     // hands everything still outstanding to the sink in order; then stops the
     // workers. A trailing part of a sample frame is not encoded.
@@ -93,7 +111,7 @@ class TParallelMp3Encoder {
   private:
     struct TStretchJob {
         std::uint64_t Index = 0;
-        std::vector<std::uint8_t> Pcm;  // pre-roll, the stretch, post-roll
+        std::vector<std::int16_t> Pcm;  // pre-roll, the stretch, post-roll
         std::uint32_t SkipFrames = 0;   // pre-roll frames of the output to drop
         bool Last = false;              // keep every frame after the pre-roll
     };
@@ -104,8 +122,8 @@ class TParallelMp3Encoder {
     };
 
     std::uint32_t PreRollOf(std::uint64_t index) const;
-    // PCM bytes of the stretch with this index, pre-roll and post-roll included.
-    std::size_t StretchBytes(std::uint64_t index) const;
+    // Samples of the stretch with this index, pre-roll and post-roll included.
+    std::size_t StretchValues(std::uint64_t index) const;
     void DispatchFullStretch();
     void Dispatch(TStretchJob job);
     // Hands finished stretches to the sink in order, waiting until the one
@@ -126,7 +144,7 @@ class TParallelMp3Encoder {
 
     // Caller's side: PCM not yet handed out, starting PreRoll frames (or, for
     // the first stretch, no frames) before the next stretch.
-    std::vector<std::uint8_t> pending_;
+    std::vector<std::int16_t> pending_;
     std::uint64_t nextIndex_ = 0;    // index of the next stretch to hand out
     std::uint64_t nextToWrite_ = 0;  // index of the next stretch for the sink
     bool finished_ = false;
