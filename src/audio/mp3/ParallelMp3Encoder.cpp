@@ -24,7 +24,7 @@ constexpr std::uint32_t kMinStretchFrames = 16;
 // waits until no stream is encoding, and new encode calls wait while a
 // stream is being opened; waiting openers go first, so they cannot starve.
 class TLibraryGate {
-public:
+  public:
     void EnterShared() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !opening_ && openersWaiting_ == 0; });
@@ -52,7 +52,7 @@ public:
         changed_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int encoders_ = 0;
@@ -66,7 +66,7 @@ TLibraryGate& LibraryGate() {
 }
 
 class TSharedGateHold {
-public:
+  public:
     TSharedGateHold() { LibraryGate().EnterShared(); }
     ~TSharedGateHold() { LibraryGate().LeaveShared(); }
     TSharedGateHold(const TSharedGateHold&) = delete;
@@ -74,7 +74,7 @@ public:
 };
 
 class TExclusiveGateHold {
-public:
+  public:
     TExclusiveGateHold() { LibraryGate().EnterExclusive(); }
     ~TExclusiveGateHold() { LibraryGate().LeaveExclusive(); }
     TExclusiveGateHold(const TExclusiveGateHold&) = delete;
@@ -86,14 +86,15 @@ public:
 }
 
 class TLameStretchStream : public TMp3StretchStream {
-public:
+  public:
     explicit TLameStretchStream(const TBEConfig& config) {
         TBEErr code = BE_ERR_SUCCESSFUL;
         {
             TExclusiveGateHold hold;
             code = beInitStream(config, chunkSamples_, maxBytes_, stream_);
         }
-        if (code != BE_ERR_SUCCESSFUL) RaiseLameError(code);
+        if (code != BE_ERR_SUCCESSFUL)
+            RaiseLameError(code);
         try {
             chunk_.resize(chunkSamples_);
             mp3_.resize(maxBytes_);
@@ -109,7 +110,8 @@ public:
     std::uint32_t ChunkSamples() const override { return chunkSamples_; }
 
     void Encode(std::span<const std::int16_t> samples, std::vector<std::uint8_t>& out) override {
-        if (samples.size() > chunk_.size()) RaiseLameError(BE_ERR_BUFFER_TOO_SMALL);
+        if (samples.size() > chunk_.size())
+            RaiseLameError(BE_ERR_BUFFER_TOO_SMALL);
         // The encoder takes its samples through a writable span.
         std::copy(samples.begin(), samples.end(), chunk_.begin());
         std::uint32_t written = 0;
@@ -131,10 +133,12 @@ public:
         Append(code, written, out);
     }
 
-private:
+  private:
     void Append(TBEErr code, std::uint32_t written, std::vector<std::uint8_t>& out) const {
-        if (code != BE_ERR_SUCCESSFUL) RaiseLameError(code);
-        if (written > mp3_.size()) RaiseLameError(BE_ERR_BUFFER_TOO_SMALL);
+        if (code != BE_ERR_SUCCESSFUL)
+            RaiseLameError(code);
+        if (written > mp3_.size())
+            RaiseLameError(BE_ERR_BUFFER_TOO_SMALL);
         out.insert(out.end(), mp3_.begin(), mp3_.begin() + written);
     }
 
@@ -165,7 +169,8 @@ std::optional<TMp3StretchLayout> ProbeStretchLayout(const TMp3StreamFactory& fac
     stream->Encode(silence, mp3);
     stream->Flush(mp3);
     const auto frames = SplitMp3Frames(mp3);
-    if (!frames || frames->empty()) return std::nullopt;
+    if (!frames || frames->empty())
+        return std::nullopt;
     const TMp3FrameHeader& first = frames->front().Header;
     for (const TMp3FrameSpan& frame : *frames) {
         const TMp3FrameHeader& header = frame.Header;

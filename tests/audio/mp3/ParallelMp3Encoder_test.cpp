@@ -1,7 +1,6 @@
 #include "audio/mp3/ParallelMp3Encoder.h"
 
 #include <gtest/gtest.h>
-#include <lame/lame.h>
 
 #include <atomic>
 #include <cmath>
@@ -31,113 +30,75 @@ std::atomic<int> openFakeStreams{0};
 class FakeStream : public TMp3StretchStream {
   public:
     explicit FakeStream(std::uint32_t channels)
-        : frameBytes_(std::size_t{kFakeFrameSamples} * channels * 2),
+        : frameValues_(std::size_t{kFakeFrameSamples} * channels),
           channels_(channels),
-          buffer_(frameBytes_, 0) {
+          buffer_(frameValues_, 0) {
         ++openFakeStreams;
     }
     ~FakeStream() override { --openFakeStreams; }
 
     std::uint32_t ChunkSamples() const override { return kFakeFrameSamples * channels_; }
 
-    void Encode(std::span<const std::uint8_t> pcm, std::vector<std::uint8_t>& out) override {
-        if (pcm.size() > ChunkSamples() * 2 || pcm.size() % 2)
-            throw std::logic_error("bad chunk");
-        for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
-            const auto sample = static_cast<std::int16_t>(pcm[i] | (pcm[i + 1] << 8));
+    void Encode(std::span<const std::int16_t> samples, std::vector<std::uint8_t>& out) override {
+        if (samples.size() > ChunkSamples())
+            throw std::logic_error("chunk too long");
+        for (const std::int16_t sample : samples) {
             if (sample == kFailMarker)
                 throw std::runtime_error("encoder refused");
         }
         // Like the real encoder, a part of a sample frame is not encoded.
-        const std::size_t whole = pcm.size() - pcm.size() % (std::size_t{channels_} * 2);
-        buffer_.insert(buffer_.end(), pcm.begin(),
-                       pcm.begin() + static_cast<std::ptrdiff_t>(whole));
+        const std::size_t whole = samples.size() - samples.size() % channels_;
+        buffer_.insert(buffer_.end(), samples.begin(),
+                       samples.begin() + static_cast<std::ptrdiff_t>(whole));
         // One frame of look-ahead before a frame is written.
-        while (buffer_.size() >= 2 * frameBytes_) EmitFrame(out);
+        while (buffer_.size() >= 2 * frameValues_) EmitFrame(out);
     }
 
     void Flush(std::vector<std::uint8_t>& out) override {
-        buffer_.resize((buffer_.size() + frameBytes_ - 1) / frameBytes_ * frameBytes_ +
-                       frameBytes_);
+        buffer_.resize((buffer_.size() + frameValues_ - 1) / frameValues_ * frameValues_ +
+                       frameValues_);
         while (!buffer_.empty()) EmitFrame(out);
     }
 
   private:
     void EmitFrame(std::vector<std::uint8_t>& out) {
         std::uint64_t hash = 1469598103934665603ull;
-        for (std::size_t i = 0; i < frameBytes_; ++i) hash = (hash ^ buffer_[i]) * 1099511628211ull;
+        for (std::size_t i = 0; i < frameValues_; ++i)
+            hash = (hash ^ static_cast<std::uint16_t>(buffer_[i])) * 1099511628211ull;
         out.insert(out.end(), kFakeHeader.begin(), kFakeHeader.end());
         for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(hash >> (8 * i)));
         out.resize(out.size() + kFakeFrameLength - kFakeHeader.size() - 8, 0);
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(frameBytes_));
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(frameValues_));
     }
 
-    const std::size_t frameBytes_;
+    const std::size_t frameValues_;
     const std::uint32_t channels_;
-    std::vector<std::uint8_t> buffer_;
+    std::vector<std::int16_t> buffer_;
 };
 
 TMp3StreamFactory FakeFactory(std::uint32_t channels) {
     return [channels] { return std::make_unique<FakeStream>(channels); };
 }
 
-// ---------------------------------------------------------------------------
-// libmp3lame with the settings of a constant bit rate without bit reservoir.
+// The encoder library with a constant bit rate and no bit reservoir.
 
-class LameStream : public TMp3StretchStream {
-  public:
-    LameStream(std::uint32_t rate, std::uint32_t channels, std::uint32_t kbps)
-        : flags_(lame_init()), channels_(channels) {
-        if (!flags_)
-            throw std::bad_alloc();
-        lame_set_in_samplerate(flags_, static_cast<int>(rate));
-        lame_set_num_channels(flags_, static_cast<int>(channels));
-        lame_set_mode(flags_, channels == 1 ? MONO : STEREO);
-        lame_set_brate(flags_, static_cast<int>(kbps));
-        lame_set_disable_reservoir(flags_, 1);
-        lame_set_bWriteVbrTag(flags_, 0);
-        if (lame_init_params(flags_) < 0) {
-            lame_close(flags_);
-            throw std::runtime_error("lame_init_params failed");
-        }
-        frameSamples_ = static_cast<std::uint32_t>(lame_get_framesize(flags_));
-    }
-    ~LameStream() override { lame_close(flags_); }
-
-    std::uint32_t ChunkSamples() const override { return frameSamples_ * channels_; }
-
-    void Encode(std::span<const std::uint8_t> pcm, std::vector<std::uint8_t>& out) override {
-        std::vector<short> samples(pcm.size() / 2);
-        std::memcpy(samples.data(), pcm.data(), samples.size() * 2);
-        const int frames = static_cast<int>(samples.size() / channels_);
-        std::vector<unsigned char> mp3(samples.size() * 5 / 4 + 7200);
-        const int written =
-            channels_ == 1
-                ? lame_encode_buffer(flags_, samples.data(), samples.data(), frames, mp3.data(),
-                                     static_cast<int>(mp3.size()))
-                : lame_encode_buffer_interleaved(flags_, samples.data(), frames, mp3.data(),
-                                                 static_cast<int>(mp3.size()));
-        if (written < 0)
-            throw std::runtime_error("lame_encode_buffer failed");
-        out.insert(out.end(), mp3.begin(), mp3.begin() + written);
-    }
-
-    void Flush(std::vector<std::uint8_t>& out) override {
-        std::vector<unsigned char> mp3(7200);
-        const int written = lame_encode_flush(flags_, mp3.data(), static_cast<int>(mp3.size()));
-        if (written < 0)
-            throw std::runtime_error("lame_encode_flush failed");
-        out.insert(out.end(), mp3.begin(), mp3.begin() + written);
-    }
-
-  private:
-    lame_global_flags* flags_;
-    std::uint32_t channels_;
-    std::uint32_t frameSamples_ = 0;
-};
+TBEConfig CbrConfig(std::uint32_t rate, std::uint32_t channels, std::uint32_t kbps) {
+    TBEConfig config{};
+    config.Config = BE_CONFIG_LAME;
+    config.StructVersion = BE_STRUCT_VERSION;
+    config.StructSize = BE_STRUCT_SIZE;
+    config.SampleRate = rate;
+    config.Mode = channels == 1 ? BE_MODE_MONO : 0;
+    config.Bitrate = kbps;
+    config.Original = -1;
+    config.VbrMethod = BE_VBR_METHOD_DEFAULT;
+    config.NoRes = -1;
+    return config;
+}
 
 TMp3StreamFactory LameFactory(std::uint32_t rate, std::uint32_t channels, std::uint32_t kbps) {
-    return [=] { return std::make_unique<LameStream>(rate, channels, kbps); };
+    LoadLameLibrary();
+    return LameStretchStreams(CbrConfig(rate, channels, kbps));
 }
 
 // ---------------------------------------------------------------------------
@@ -153,21 +114,20 @@ TMp3StretchLayout TestLayout(std::uint32_t frameSamples, std::uint32_t channels)
     return layout;
 }
 
-Bytes EncodeSingleStream(const TMp3StreamFactory& factory, const Bytes& pcm) {
+// What one encoder stream writes for the whole input, chunk after chunk.
+Bytes EncodeSingleStream(const TMp3StreamFactory& factory, const Samples16& pcm) {
     const auto stream = factory();
-    const std::size_t chunk = std::size_t{stream->ChunkSamples()} * 2;
+    const std::size_t chunk = stream->ChunkSamples();
     Bytes mp3;
-    for (std::size_t offset = 0; offset < pcm.size(); offset += chunk) {
-        const std::size_t length = std::min(chunk, pcm.size() - offset);
-        stream->Encode(std::span(pcm).subspan(offset, length - length % 2), mp3);
-    }
+    for (std::size_t offset = 0; offset < pcm.size(); offset += chunk)
+        stream->Encode(std::span(pcm).subspan(offset, std::min(chunk, pcm.size() - offset)), mp3);
     stream->Flush(mp3);
     return mp3;
 }
 
 Bytes EncodeParallel(const TMp3StretchLayout& layout, std::uint32_t workers,
-                     const TMp3StreamFactory& factory, const Bytes& pcm,
-                     std::size_t writeSize = 4608) {
+                     const TMp3StreamFactory& factory, const Samples16& pcm,
+                     std::size_t writeSize = 2304) {
     Bytes mp3;
     TParallelMp3Encoder encoder(layout, workers, factory, [&mp3](auto bytes) {
         mp3.insert(mp3.end(), bytes.begin(), bytes.end());
@@ -187,26 +147,26 @@ std::vector<TMp3FrameSpan> FramesOf(const Bytes& mp3) {
 // ---------------------------------------------------------------------------
 
 TEST(ParallelMp3EncoderCuts, FakeEncoderJoinsExactly) {
-    const std::size_t stereoFrame = std::size_t{kFakeFrameSamples} * 4;
+    const std::size_t stereoFrame = std::size_t{kFakeFrameSamples} * 2;
     // Lengths around every boundary: empty, parts of a frame, a stretch with
     // and without its post-roll, and many stretches.
     const std::vector<std::size_t> lengths{0,
+                                           1,
                                            2,
-                                           4,
-                                           stereoFrame - 4,
+                                           stereoFrame - 2,
                                            stereoFrame,
                                            16 * stereoFrame,
-                                           18 * stereoFrame - 4,
+                                           18 * stereoFrame - 2,
                                            18 * stereoFrame,
-                                           18 * stereoFrame + 4,
-                                           34 * stereoFrame + 6,
-                                           101 * stereoFrame + 1234};
+                                           18 * stereoFrame + 2,
+                                           34 * stereoFrame + 3,
+                                           101 * stereoFrame + 617};
     for (const std::uint32_t channels : {1u, 2u}) {
         const auto layout = TestLayout(kFakeFrameSamples, channels);
         for (const std::size_t length : lengths) {
-            const Bytes pcm = SampleBytes(
-                MusicLikeSamples16(2, 44100, static_cast<std::uint32_t>(length / 4 + 1)));
-            const Bytes input(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(length));
+            const Samples16 pcm =
+                MusicLikeSamples16(2, 44100, static_cast<std::uint32_t>(length / 2 + 1));
+            const Samples16 input(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(length));
             const Bytes single = EncodeSingleStream(FakeFactory(channels), input);
             for (const std::uint32_t workers : {1u, 2u, 3u, 8u}) {
                 EXPECT_EQ(EncodeParallel(layout, workers, FakeFactory(channels), input), single)
@@ -219,9 +179,9 @@ TEST(ParallelMp3EncoderCuts, FakeEncoderJoinsExactly) {
 
 TEST(ParallelMp3EncoderCuts, WriteSizesDoNotMatter) {
     const auto layout = TestLayout(kFakeFrameSamples, 2);
-    const Bytes pcm = SampleBytes(MusicLikeSamples16(2, 44100, 40 * kFakeFrameSamples + 17));
+    const Samples16 pcm = MusicLikeSamples16(2, 44100, 40 * kFakeFrameSamples + 17);
     const Bytes whole = EncodeParallel(layout, 3, FakeFactory(2), pcm, pcm.size());
-    for (const std::size_t writeSize : {1u, 7u, 4096u, 100000u})
+    for (const std::size_t writeSize : {1u, 7u, 2048u, 100000u})
         EXPECT_EQ(EncodeParallel(layout, 3, FakeFactory(2), pcm, writeSize), whole) << writeSize;
 }
 
@@ -238,21 +198,21 @@ TEST(ParallelMp3EncoderCuts, RejectsLayoutsWithoutRoomForTheStretch) {
 
 // PCM of 10 stretches with the marker that makes the fake encoder fail in the
 // middle of stretch 5 (away from the pre- and post-roll of its neighbours).
-Bytes PcmFailingInStretch5() {
+Samples16 PcmFailingInStretch5() {
     Samples16 samples = MusicLikeSamples16(2, 44100, 160 * kFakeFrameSamples);
     for (std::int16_t& sample : samples) {
         if (sample == kFailMarker)
             sample = kFailMarker - 1;
     }
     samples[(5 * 16 + 8) * kFakeFrameSamples * 2] = kFailMarker;
-    return SampleBytes(samples);
+    return samples;
 }
 
 TEST(ParallelMp3EncoderFailures, RaisedAfterTheCompleteStretchesWereWritten) {
     const auto layout = TestLayout(kFakeFrameSamples, 2);
-    const Bytes pcm = PcmFailingInStretch5();
-    Bytes good = pcm;
-    good[(5 * 16 + 8) * kFakeFrameSamples * 4] = 0;
+    const Samples16 pcm = PcmFailingInStretch5();
+    Samples16 good = pcm;
+    good[(5 * 16 + 8) * kFakeFrameSamples * 2] = 0;
     const Bytes single = EncodeSingleStream(FakeFactory(2), good);
     for (const std::uint32_t workers : {1u, 2u, 8u}) {
         Bytes mp3;
@@ -262,9 +222,9 @@ TEST(ParallelMp3EncoderFailures, RaisedAfterTheCompleteStretchesWereWritten) {
                 mp3.insert(mp3.end(), bytes.begin(), bytes.end());
             });
             try {
-                for (std::size_t offset = 0; offset < pcm.size(); offset += 4608)
+                for (std::size_t offset = 0; offset < pcm.size(); offset += 2304)
                     encoder.Write(std::span(pcm).subspan(
-                        offset, std::min<std::size_t>(4608, pcm.size() - offset)));
+                        offset, std::min<std::size_t>(2304, pcm.size() - offset)));
                 encoder.Finish();
             } catch (const std::runtime_error& error) {
                 message = error.what();
@@ -281,7 +241,7 @@ TEST(ParallelMp3EncoderFailures, RaisedAfterTheCompleteStretchesWereWritten) {
 
 TEST(ParallelMp3EncoderFailures, FailedStreamOpensAndAllocationsPassThrough) {
     const auto layout = TestLayout(kFakeFrameSamples, 2);
-    const Bytes pcm = SampleBytes(MusicLikeSamples16(2, 44100, 100 * kFakeFrameSamples));
+    const Samples16 pcm = MusicLikeSamples16(2, 44100, 100 * kFakeFrameSamples);
     std::atomic<int> opens{0};
     const TMp3StreamFactory refusesThird = [&opens]() -> std::unique_ptr<TMp3StretchStream> {
         if (++opens == 3)
@@ -308,14 +268,14 @@ class GarbageStream : public FakeStream {
 
 TEST(ParallelMp3EncoderFailures, OutputThatIsNotFramesIsAnError) {
     const auto layout = TestLayout(kFakeFrameSamples, 2);
-    const Bytes pcm = SampleBytes(MusicLikeSamples16(2, 44100, 50 * kFakeFrameSamples));
+    const Samples16 pcm = MusicLikeSamples16(2, 44100, 50 * kFakeFrameSamples);
     const TMp3StreamFactory garbage = [] { return std::make_unique<GarbageStream>(); };
     EXPECT_THROW(EncodeParallel(layout, 2, garbage, pcm), Exception);
 }
 
 TEST(ParallelMp3EncoderFailures, DestroyedMidRunStopsEveryWorker) {
     const auto layout = TestLayout(kFakeFrameSamples, 2);
-    const Bytes pcm = SampleBytes(MusicLikeSamples16(2, 44100, 200 * kFakeFrameSamples));
+    const Samples16 pcm = MusicLikeSamples16(2, 44100, 200 * kFakeFrameSamples);
     {
         TParallelMp3Encoder encoder(layout, 8, FakeFactory(2), [](auto) {});
         encoder.Write(std::span(pcm).subspan(0, pcm.size() / 2));
@@ -349,10 +309,9 @@ TEST_P(ParallelMp3EncoderLame, MatchesTheSingleStream) {
             clicks.push_back(join);
     }
     const Samples16 source = MusicLikeSamples16(c.channels, c.rate, length, clicks);
-    const Bytes pcm = SampleBytes(source);
 
-    const Bytes single = EncodeSingleStream(factory, pcm);
-    const Bytes parallel = EncodeParallel(layout, 4, factory, pcm);
+    const Bytes single = EncodeSingleStream(factory, source);
+    const Bytes parallel = EncodeParallel(layout, 4, factory, source);
     const auto singleFrames = FramesOf(single);
     const auto parallelFrames = FramesOf(parallel);
     ASSERT_EQ(parallelFrames.size(), singleFrames.size());
@@ -410,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ParallelMp3EncoderLame,
 TEST(ParallelMp3EncoderLameDeterminism, SameBytesForAnyWorkerCount) {
     const auto factory = LameFactory(44100, 2, 128);
     const auto layout = TestLayout(1152, 2);
-    const Bytes pcm = SampleBytes(MusicLikeSamples16(2, 44100, 10 * 16 * 1152 + 5000));
+    const Samples16 pcm = MusicLikeSamples16(2, 44100, 10 * 16 * 1152 + 5000);
     const Bytes reference = EncodeParallel(layout, 2, factory, pcm);
     for (const std::uint32_t workers : {2u, 3u, 8u})
         EXPECT_EQ(EncodeParallel(layout, workers, factory, pcm), reference) << workers;
@@ -419,12 +378,12 @@ TEST(ParallelMp3EncoderLameDeterminism, SameBytesForAnyWorkerCount) {
 TEST(ParallelMp3EncoderLameDeterminism, ShortInputsGiveTheSingleStreamBytes) {
     const auto factory = LameFactory(44100, 2, 128);
     const auto layout = TestLayout(1152, 2);
-    const Bytes pcm = SampleBytes(MusicLikeSamples16(2, 44100, 16 * 1152 + 2 * 1152));
+    const Samples16 pcm = MusicLikeSamples16(2, 44100, 16 * 1152 + 2 * 1152);
     // Empty, less than a frame, less than a stretch, a stretch with all but
     // the last sample frame of its post-roll.
     for (const std::size_t length :
-         {std::size_t{0}, std::size_t{400}, std::size_t{4608 * 5 + 12}, pcm.size() - 4}) {
-        const Bytes input(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(length));
+         {std::size_t{0}, std::size_t{200}, std::size_t{2304 * 5 + 6}, pcm.size() - 2}) {
+        const Samples16 input(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(length));
         EXPECT_EQ(EncodeParallel(layout, 3, factory, input), EncodeSingleStream(factory, input))
             << length;
     }
