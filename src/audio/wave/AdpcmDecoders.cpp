@@ -33,9 +33,12 @@ const TMsCoefPair& SelectPair(const TMsCoefs& coefs, std::uint32_t coefCount,
 std::int16_t ImaStep(std::uint8_t code, std::int32_t& predictor, std::int32_t& stepIndex) {
     const std::int32_t step = kImaStepTable[static_cast<std::size_t>(stepIndex)];
     std::int32_t difference = step >> 3;
-    if (code & 4) difference += step;
-    if (code & 2) difference += step >> 1;
-    if (code & 1) difference += step >> 2;
+    if (code & 4)
+        difference += step;
+    if (code & 2)
+        difference += step >> 1;
+    if (code & 1)
+        difference += step >> 2;
     predictor += (code & 8) ? -difference : difference;
     // The lower bound is -32767, keeping the range symmetric.
     predictor = std::clamp(predictor, -32767, 32767);
@@ -45,16 +48,16 @@ std::int16_t ImaStep(std::uint8_t code, std::int32_t& predictor, std::int32_t& s
 
 std::int16_t MsStep(std::uint8_t code, TMsChannelState& channel, const TMsCoefPair& pair) {
     // Computed in 64 bits: two products of -32768 x -32768 would overflow 32.
-    const std::int64_t sum = std::int64_t{channel.Sample1} * pair.Coef1 +
-                             std::int64_t{channel.Sample2} * pair.Coef2;
+    const std::int64_t sum =
+        std::int64_t{channel.Sample1} * pair.Coef1 + std::int64_t{channel.Sample2} * pair.Coef2;
     const auto prediction = static_cast<std::int32_t>(sum / 256);  // truncates toward zero
     const std::int32_t signedCode = (code & 8) ? code - 16 : code;
     const std::int32_t sample =
         std::clamp(prediction + std::int32_t{channel.Delta} * signedCode, -32768, 32767);
     // The new delta keeps the low 16 bits of the quotient, so a quotient above
     // 32767 wraps negative and is then raised to the floor of 16.
-    const auto delta =
-        static_cast<std::int16_t>(std::int32_t{channel.Delta} * kMsAdaptationTable[code & 15] / 256);
+    const auto delta = static_cast<std::int16_t>(std::int32_t{channel.Delta} *
+                                                 kMsAdaptationTable[code & 15] / 256);
     channel.Delta = delta < 16 ? std::int16_t{16} : delta;
     channel.Sample2 = channel.Sample1;
     channel.Sample1 = static_cast<std::int16_t>(sample);
@@ -64,7 +67,8 @@ std::int16_t MsStep(std::uint8_t code, TMsChannelState& channel, const TMsCoefPa
 bool TakeImaBlockHeader(std::span<const std::uint8_t> block, std::uint32_t channels,
                         TImaState& state) {
     const std::size_t used = channels == 1 ? 1 : 2;
-    if (block.size() < used * kImaHeaderBytesPerChannel) return false;
+    if (block.size() < used * kImaHeaderBytesPerChannel)
+        return false;
     for (std::size_t c = 0; c < used; ++c) {
         const std::size_t offset = c * kImaHeaderBytesPerChannel;
         state[c].Predictor = ReadInt16(block, offset);
@@ -76,14 +80,16 @@ bool TakeImaBlockHeader(std::span<const std::uint8_t> block, std::uint32_t chann
 bool TakeMsBlockHeader(std::span<const std::uint8_t> block, std::uint32_t channels,
                        TMsState& state) {
     if (channels == 1) {
-        if (block.size() < kMsMonoHeaderBytes) return false;
+        if (block.size() < kMsMonoHeaderBytes)
+            return false;
         state[0].PredictorIndex = block[0];
         state[0].Delta = ReadInt16(block, 1);
         state[0].Sample1 = ReadInt16(block, 3);
         state[0].Sample2 = ReadInt16(block, 5);
         return true;
     }
-    if (block.size() < kMsStereoHeaderBytes) return false;
+    if (block.size() < kMsStereoHeaderBytes)
+        return false;
     for (std::size_t c = 0; c < 2; ++c) {
         state[c].PredictorIndex = block[c];
         state[c].Delta = ReadInt16(block, 2 + 2 * c);
@@ -120,8 +126,7 @@ void DecodeImaStereo(const TImaState& state, std::span<const std::uint8_t> data,
         n = 0;
         return;
     }
-    const std::size_t groups =
-        std::min({std::size_t{n}, data.size(), outFrames - 1}) / kGroupBytes;
+    const std::size_t groups = std::min({std::size_t{n}, data.size(), outFrames - 1}) / kGroupBytes;
     std::array<std::int32_t, 2> predictor{state[0].Predictor, state[1].Predictor};
     std::array<std::int32_t, 2> stepIndex{ClampedStepIndex(state[0].StepIndex),
                                           ClampedStepIndex(state[1].StepIndex)};

@@ -76,8 +76,8 @@ TEST(DecodeIma, StereoTakesFourLeftBytesThenFourRightBytes) {
     const auto s = Samples(out, 2 * n);
     EXPECT_EQ(s[2], 7 + 3 + 1 + 0);  // frame 1, both: code 7 at step 7
     EXPECT_EQ(s[3], 11);
-    EXPECT_EQ(s[4], 11 + 2);         // left, frame 2: code 0 at step 16 adds 2
-    EXPECT_EQ(s[5], 11 - 2);         // right, frame 2: code 8 at step 16 subtracts 2
+    EXPECT_EQ(s[4], 11 + 2);  // left, frame 2: code 0 at step 16 adds 2
+    EXPECT_EQ(s[5], 11 - 2);  // right, frame 2: code 8 at step 16 subtracts 2
 }
 
 TEST(DecodeIma, StepIndexAboveTheTableIsTakenAs88) {
@@ -135,9 +135,9 @@ TEST(MsStep, SignedCodeAndClampAndDeltaWrap) {
 TEST(DecodeMs, MonoBlockYieldsSamplesPerBlockRoundedToEven) {
     // Block align 256, 500 samples per block: 2 header samples + 2 x 249 coded.
     std::vector<std::uint8_t> block(256, 0);
-    block[1] = 16;                                   // delta
-    block[3] = 0x10, block[4] = 0;                   // sample 1: 16
-    block[5] = 0x08, block[6] = 0;                   // sample 2: 8
+    block[1] = 16;                  // delta
+    block[3] = 0x10, block[4] = 0;  // sample 1: 16
+    block[5] = 0x08, block[6] = 0;  // sample 2: 8
     TMsState state;
     ASSERT_TRUE(TakeMsBlockHeader(block, 1, state));
     TMsCoefs coefs{};
