@@ -18,8 +18,10 @@ void ReadToEnd(TWaveIn& input, std::uint32_t firstRequest) {
     for (;;) {
         bool endOfInput = false;
         const std::uint32_t got = input.GatherData(chunk.data(), request, endOfInput);
-        if (got > request) __builtin_trap();
-        if (endOfInput) return;
+        if (got > request)
+            __builtin_trap();
+        if (endOfInput)
+            return;
         request = request % static_cast<std::uint32_t>(chunk.size()) + 1 + request / 3;
         request = std::min<std::uint32_t>(request, static_cast<std::uint32_t>(chunk.size()));
     }
@@ -57,7 +59,8 @@ void Exercise(TWaveIn& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     TMemoryStream stream;
-    if (size > 0) stream.Write(data, static_cast<std::int32_t>(size));
+    if (size > 0)
+        stream.Write(data, static_cast<std::int32_t>(size));
     stream.SetPosition(0);
     TWaveIn input(nullptr);
     input.SetStream(&stream);

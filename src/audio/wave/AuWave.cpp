@@ -10,20 +10,27 @@ namespace {
 
 using Kind = TWaveKind;
 
-bool IsAdpcm(TWaveKind kind) { return kind == Kind::wkImaAdpcm || kind == Kind::wkMsAdpcm; }
+bool IsAdpcm(TWaveKind kind) {
+    return kind == Kind::wkImaAdpcm || kind == Kind::wkMsAdpcm;
+}
 
 // Reads up to count bytes; a failed read counts as nothing read.
 std::uint32_t ReadUpTo(TStream& stream, std::uint8_t* target, std::uint32_t count) {
-    if (count == 0) return 0;
+    if (count == 0)
+        return 0;
     const std::int32_t got = stream.Read(target, static_cast<std::int32_t>(count));
     return got > 0 ? static_cast<std::uint32_t>(got) : 0;
 }
 
 }  // namespace
 
-TWaveIn::TWaveIn(TComponent* owner) : TAuFileIn(owner) { FWaveKind = Kind::wkUnsupported; }
+TWaveIn::TWaveIn(TComponent* owner) : TAuFileIn(owner) {
+    FWaveKind = Kind::wkUnsupported;
+}
 
-TWaveIn::~TWaveIn() { CloseFile(); }
+TWaveIn::~TWaveIn() {
+    CloseFile();
+}
 
 std::uint32_t TWaveIn::ReportedFrameSize() const {
     const std::uint64_t frame = std::uint64_t{FChannels} * FBitsPerSample / 8;
@@ -54,20 +61,25 @@ void TWaveIn::ParseWaveHeader() {
 // than its own header, for a division by zero samples per block, or for a
 // channel layout they do not have. Such a file is not decoded at all.
 bool TWaveIn::AdpcmGeometryFits() const {
-    if (FChannels != 1 && FChannels != 2) return false;
+    if (FChannels != 1 && FChannels != 2)
+        return false;
     const bool stereo = FChannels == 2;
     if (FWaveKind == Kind::wkImaAdpcm) {
         const std::uint32_t header = kImaHeaderBytesPerChannel * FChannels;
-        if (FImaSamplesPerBlock == 0 || FImaBlockAlign < header) return false;
+        if (FImaSamplesPerBlock == 0 || FImaBlockAlign < header)
+            return false;
         const std::uint32_t coded = FImaBlockAlign - header;
         // Stereo codes come in groups of 4 left and 4 right bytes.
-        if (stereo && coded % 8 != 0) return false;
+        if (stereo && coded % 8 != 0)
+            return false;
         const std::uint32_t decodedBytes = stereo ? (coded + 1) * 4 : (2 * coded + 1) * 2;
         return decodedBytes <= kWaveBlockBufferSize;
     }
     const std::uint32_t header = stereo ? kMsStereoHeaderBytes : kMsMonoHeaderBytes;
-    if (FMsCoefCount > kMsMaxCoefPairs) return false;
-    if (FMsSamplesPerBlock < 2 || FMsBlockAlign < header) return false;
+    if (FMsCoefCount > kMsMaxCoefPairs)
+        return false;
+    if (FMsSamplesPerBlock < 2 || FMsBlockAlign < header)
+        return false;
     const std::uint32_t coded = FMsBlockAlign - header;
     const std::uint32_t codedNeeded =
         stereo ? FMsSamplesPerBlock - 2u : (FMsSamplesPerBlock - 2u) / 2;
@@ -77,20 +89,23 @@ bool TWaveIn::AdpcmGeometryFits() const {
 }
 
 void TWaveIn::TrimSizeToFrames(std::uint32_t frameBytes) {
-    if (frameBytes > 0) FSize -= FSize % frameBytes;
+    if (frameBytes > 0)
+        FSize -= FSize % frameBytes;
 }
 
 void TWaveIn::OpenFile() {
     TCriticalSectionGuard guard(FOpenLock);
     FValid = true;
-    if (FOpenCount != 0) return;
+    if (FOpenCount != 0)
+        return;
     FIsFloat32 = false;
     FWaveKind = Kind::wkUnsupported;
     if (!FStreamAssigned) {
         OwnStream(std::make_unique<TAuFileStream>(FWideFileName, fmOpenRead | fmShareDenyWrite));
     }
     ParseWaveHeader();
-    if (IsAdpcm(FWaveKind) && !AdpcmGeometryFits()) FWaveKind = Kind::wkUnsupported;
+    if (IsAdpcm(FWaveKind) && !AdpcmGeometryFits())
+        FWaveKind = Kind::wkUnsupported;
     switch (FWaveKind) {
         case Kind::wkUnsupported:
             FValid = false;
@@ -100,7 +115,8 @@ void TWaveIn::OpenFile() {
             TrimSizeToFrames(ReportedFrameSize());
             break;
         case Kind::wkImaAdpcm:
-            if (FBitsPerSample != 4) FValid = false;
+            if (FBitsPerSample != 4)
+                FValid = false;
             FBitsPerSample = 16;
             // 64-bit arithmetic: a long file's byte count does not fit 32 bits.
             FSize = std::int64_t{FImaTotalSamples} * 2 * FChannels;
@@ -129,7 +145,8 @@ void TWaveIn::OpenFile() {
                 FWaveKind = Kind::wkUnsupported;
                 // The file stream is freed now: the open is not counted, so no
                 // CloseFile would free it, and the next open makes a new one.
-                if (!FStreamAssigned) ReleaseStream();
+                if (!FStreamAssigned)
+                    ReleaseStream();
                 return;
             }
             break;
@@ -145,7 +162,8 @@ bool TWaveIn::OpenMpegData() {
 
 void TWaveIn::CloseFile() {
     TCriticalSectionGuard guard(FOpenLock);
-    if (FOpenCount == 0) return;
+    if (FOpenCount == 0)
+        return;
     if (FWaveKind == Kind::wkAcm && FConvertedStream) {
         // The file stream, or the caller's, comes back in place of the image,
         // so the caller's stream is the one rewound below.
@@ -159,20 +177,26 @@ void TWaveIn::CloseFile() {
 }
 
 bool TWaveIn::ReadImaBlock(std::span<const std::uint8_t>& data) {
-    if (FSeekable && FStream->Position() >= FStream->Size()) return false;
+    if (FSeekable && FStream->Position() >= FStream->Size())
+        return false;
     std::fill(FAdpcmBlock.begin(), FAdpcmBlock.end(), std::uint8_t{0});
     const auto size = static_cast<std::uint32_t>(FAdpcmBlock.size());
-    if (ReadUpTo(*FStream, FAdpcmBlock.data(), size) == 0) return false;
-    if (!TakeImaBlockHeader(FAdpcmBlock, FChannels, FImaState)) return false;
-    data = std::span<const std::uint8_t>(FAdpcmBlock).subspan(kImaHeaderBytesPerChannel * FChannels);
+    if (ReadUpTo(*FStream, FAdpcmBlock.data(), size) == 0)
+        return false;
+    if (!TakeImaBlockHeader(FAdpcmBlock, FChannels, FImaState))
+        return false;
+    data =
+        std::span<const std::uint8_t>(FAdpcmBlock).subspan(kImaHeaderBytesPerChannel * FChannels);
     return true;
 }
 
 bool TWaveIn::ReadMsBlock(std::span<const std::uint8_t>& data) {
-    if (FStream->Position() >= FStream->Size()) return false;
+    if (FStream->Position() >= FStream->Size())
+        return false;
     std::fill(FAdpcmBlock.begin(), FAdpcmBlock.end(), std::uint8_t{0});
     ReadUpTo(*FStream, FAdpcmBlock.data(), static_cast<std::uint32_t>(FAdpcmBlock.size()));
-    if (!TakeMsBlockHeader(FAdpcmBlock, FChannels, FMsState)) return false;
+    if (!TakeMsBlockHeader(FAdpcmBlock, FChannels, FMsState))
+        return false;
     const std::size_t header = FChannels == 1 ? kMsMonoHeaderBytes : kMsStereoHeaderBytes;
     data = std::span<const std::uint8_t>(FAdpcmBlock).subspan(header);
     return true;
@@ -205,7 +229,8 @@ std::uint32_t TWaveIn::RefillFloat() {
 
 std::uint32_t TWaveIn::RefillIma() {
     std::span<const std::uint8_t> data;
-    if (!ReadImaBlock(data)) return 0;
+    if (!ReadImaBlock(data))
+        return 0;
     auto n = static_cast<std::uint32_t>(data.size());
     if (FChannels == 1) {
         DecodeImaMono(FImaState, data, FBlockBuffer, n);
@@ -217,7 +242,8 @@ std::uint32_t TWaveIn::RefillIma() {
 
 std::uint32_t TWaveIn::RefillMs() {
     std::span<const std::uint8_t> data;
-    if (!ReadMsBlock(data)) return 0;
+    if (!ReadMsBlock(data))
+        return 0;
     std::uint32_t n = FMsSamplesPerBlock - 2u;
     if (FChannels == 1) {
         DecodeMsMono(FMsState, FMsCoefs, FMsCoefCount, data, FBlockBuffer, n);
@@ -259,7 +285,8 @@ bool TWaveIn::RefillBlock() {
 }
 
 void TWaveIn::GetDataInternal(std::uint8_t*& buffer, std::uint32_t& bytes) {
-    if (!FBusy) throw EAuException("The Stream is not opened");
+    if (!FBusy)
+        throw EAuException("The Stream is not opened");
     // A read cycle whose start failed on a frame size of 0 can still be asked
     // for data; there is none.
     const std::uint32_t frame = ReportedFrameSize();
@@ -284,8 +311,9 @@ bool TWaveIn::SeekInternal(std::int64_t& sampleNum) {
     FBufStart = 1;
     FBufEnd = 0;
     // A negative frame number lies before the data.
-    if (sampleNum < 0 || !FStream) return false;
-    std::int64_t units = 0;     // whole frames or whole blocks before the target
+    if (sampleNum < 0 || !FStream)
+        return false;
+    std::int64_t units = 0;  // whole frames or whole blocks before the target
     std::int64_t unitBytes = 0;
     switch (FWaveKind) {
         case Kind::wkPCM:
@@ -306,7 +334,8 @@ bool TWaveIn::SeekInternal(std::int64_t& sampleNum) {
     // 64-bit offsets: a 32-bit one would wrap in files over 2 GB. A target so
     // far out that the offset would overflow lies beyond any WAV data.
     constexpr std::int64_t kFarthest = std::numeric_limits<std::int64_t>::max() / 2;
-    if (unitBytes > 0 && units > kFarthest / unitBytes) return false;
+    if (unitBytes > 0 && units > kFarthest / unitBytes)
+        return false;
     FStream->Seek(FDataOffset + units * unitBytes, TSeekOrigin::soBeginning);
     return true;
 }

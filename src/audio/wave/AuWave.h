@@ -19,7 +19,7 @@
 inline constexpr std::uint32_t kWaveBlockBufferSize = 16384;
 
 class TWaveIn : public TAuFileIn {
-public:
+  public:
     explicit TWaveIn(TComponent* owner);
     ~TWaveIn() override;
 
@@ -27,7 +27,7 @@ public:
     TWaveKind WaveKind() const { return FWaveKind; }
     std::uint16_t DataOffset() const { return FDataOffset; }
 
-protected:
+  protected:
     void GetDataInternal(std::uint8_t*& buffer, std::uint32_t& bytes) override;
     bool SeekInternal(std::int64_t& sampleNum) override;
     void OpenFile() override;
@@ -48,7 +48,7 @@ protected:
     // place and walks its header. False when the conversion fails.
     bool OpenMpegData();
 
-private:
+  private:
     // Refills BlockBuffer by kind; false when the delivery must end at once.
     bool RefillBlock();
     std::uint32_t RefillPcm();

@@ -18,9 +18,10 @@ using Kind = TWaveKind;
 
 // A WAV input reading a memory image of a file through SetStream.
 class Source {
-public:
+  public:
     explicit Source(const Bytes& file) {
-        if (!file.empty()) stream.Write(file.data(), static_cast<std::int32_t>(file.size()));
+        if (!file.empty())
+            stream.Write(file.data(), static_cast<std::int32_t>(file.size()));
         stream.SetPosition(0);
         input.SetStream(&stream);
     }
@@ -45,8 +46,10 @@ Bytes ReadAll(TWaveIn& input, std::uint32_t request, std::vector<std::uint32_t>*
         std::uint8_t* buffer = nullptr;
         std::uint32_t bytes = request;
         input.GetData(buffer, bytes);
-        if (sizes) sizes->push_back(bytes);
-        if (bytes == 0) break;
+        if (sizes)
+            sizes->push_back(bytes);
+        if (bytes == 0)
+            break;
         delivered.insert(delivered.end(), buffer, buffer + bytes);
     }
     input.Flush();
@@ -177,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, WaveInFormats, ::testing::ValuesIn(FormatCases()
 TEST(WaveIn, MillionByteFileComesInWholeBlocks) {
     const Bytes data = RandomBytes(1000000);
     Source source(WavBuilder().Format(Format(1, 2, 16)).Data(data).Build());
+    EXPECT_EQ(source.input.GetChannels(), 2u);  // opens the file
     EXPECT_EQ(source.input.Size(), 1000000);
     std::vector<std::uint32_t> sizes;
     EXPECT_EQ(ReadAll(source.input, 100000, &sizes), data);
@@ -228,6 +232,7 @@ TEST(WaveIn, DataLargerThanTheFileEndsWithTheFile) {
     const Bytes data = RandomBytes(1001);
     lying.insert(lying.end(), data.begin(), data.end());
     Source source(WavBuilder().Format(Format(1, 2, 16)).Raw(lying).Build());
+    source.input.GetChannels();
     EXPECT_EQ(source.input.Size(), 1000000);
     // The cut-off frame at the end is not delivered.
     EXPECT_EQ(ReadAll(source.input, 4096), Bytes(data.begin(), data.begin() + 1000));
@@ -236,7 +241,9 @@ TEST(WaveIn, DataLargerThanTheFileEndsWithTheFile) {
 TEST(WaveIn, PartialFramesAtTheEndAreNotDelivered) {
     // A data size of 1003 bytes of 16-bit stereo: 250 whole frames.
     const Bytes data = RandomBytes(1003);
-    Source pcm(WavBuilder().Format(Format(1, 2, 16)).Data(data).Chunk("LIST", Bytes(20, 1)).Build());
+    Source pcm(
+        WavBuilder().Format(Format(1, 2, 16)).Data(data).Chunk("LIST", Bytes(20, 1)).Build());
+    pcm.input.GetChannels();
     EXPECT_EQ(pcm.input.Size(), 1000);
     EXPECT_EQ(ReadAll(pcm.input, 4096), Bytes(data.begin(), data.begin() + 1000));
     // 64-bit floats: 21 bytes hold one whole stereo frame of doubles (16
@@ -244,9 +251,14 @@ TEST(WaveIn, PartialFramesAtTheEndAreNotDelivered) {
     const Bytes doubles = FloatData(3, true);
     const Bytes odd(doubles.begin(), doubles.begin() + 21);
     Source f64(WavBuilder().Format(Format(3, 2, 64)).Data(odd).Build());
+    f64.input.GetChannels();
     EXPECT_EQ(f64.input.Size(), 8);
     EXPECT_EQ(ReadAll(f64.input, 4096), FloatsAsInt32(Bytes(odd.begin(), odd.begin() + 16), true));
-    Source f64short(WavBuilder().Format(Format(3, 2, 64)).Raw({'d', 'a', 't', 'a', 100, 0, 0, 0}).Raw(odd).Build());
+    Source f64short(WavBuilder()
+                        .Format(Format(3, 2, 64))
+                        .Raw({'d', 'a', 't', 'a', 100, 0, 0, 0})
+                        .Raw(odd)
+                        .Build());
     EXPECT_EQ(ReadAll(f64short.input, 4096).size(), 8u);
 }
 
@@ -289,16 +301,23 @@ TEST(WaveIn, MpegDataFailsTheOpenLikeAFailedConversion) {
     mpeg.bitsPerSample = 0;
     Source source(WavBuilder().Format(mpeg).Fact(1152).Data(RandomBytes(4000)).Build());
     EXPECT_EQ(source.input.GetChannels(), 2u);  // the walk's values stay
-    EXPECT_EQ(source.input.GetSampleRate(), 44100u);
     EXPECT_FALSE(source.input.Valid());
     EXPECT_EQ(source.input.Size(), 0);
     EXPECT_THROW(source.input.Init(), EAuException);  // a frame size of 0
     source.input.Reset();
-    // With a frame size the read cycle starts, but no compressed byte goes out as PCM.
+
+    // The open is not counted, so each use opens the file afresh. With a
+    // frame size the read cycle starts, but no compressed byte goes out as PCM.
     mpeg.bitsPerSample = 16;
-    Source lying(WavBuilder().Format(mpeg).Fact(1152).Data(RandomBytes(4000)).Build());
-    EXPECT_TRUE(ReadAll(lying.input, 4096).empty());
-    EXPECT_FALSE(lying.input.Valid());
+    TempDir dir;
+    WriteFileBytes(dir.File("mpeg.wav"),
+                   WavBuilder().Format(mpeg).Fact(1152).Data(RandomBytes(4000)).Build());
+    TWaveIn byName(nullptr);
+    byName.SetFileName(dir.File("mpeg.wav"));
+    EXPECT_EQ(byName.GetSampleRate(), 44100u);
+    EXPECT_EQ(byName.GetChannels(), 2u);
+    EXPECT_TRUE(ReadAll(byName, 4096).empty());
+    EXPECT_FALSE(byName.Valid());
 }
 
 TEST(WaveIn, FileNameOpensTheFile) {
@@ -332,7 +351,8 @@ Bytes AdpcmBlocks(bool ms, std::uint16_t channels, std::uint16_t blockAlign, int
                 block[4 * c + 2] = static_cast<std::uint8_t>((b * 13 + c) % 89);
             }
         }
-        if (ms) block[channels] = 0x40, block[channels + 1] = 0;  // a modest left delta
+        if (ms)
+            block[channels] = 0x40, block[channels + 1] = 0;  // a modest left delta
         data.insert(data.end(), block.begin(), block.end());
     }
     return data;
@@ -340,11 +360,8 @@ Bytes AdpcmBlocks(bool ms, std::uint16_t channels, std::uint16_t blockAlign, int
 
 TEST(WaveInAdpcm, MonoImaDelivers1017SamplesPerBlockUpToTheFrameCount) {
     const Bytes blocks = AdpcmBlocks(false, 1, 512, 5);
-    Source source(WavBuilder()
-                      .Format(AdpcmFormat(0x11, 1, 8000, 512, 1017))
-                      .Fact(4500)
-                      .Data(blocks)
-                      .Build());
+    Source source(
+        WavBuilder().Format(AdpcmFormat(0x11, 1, 8000, 512, 1017)).Fact(4500).Data(blocks).Build());
     EXPECT_EQ(source.input.GetBitsPerSample(), 16u);
     EXPECT_TRUE(source.input.Valid());
     EXPECT_EQ(source.input.Size(), 9000);
@@ -373,7 +390,8 @@ TEST(WaveInAdpcm, StereoMsDelivers1012FramesPerBlock) {
 TEST(WaveInAdpcm, ImaWithOtherBitsIsInvalidButDecoded) {
     WavFormat format = AdpcmFormat(0x11, 1, 8000, 256, 505);
     format.bitsPerSample = 3;
-    Source source(WavBuilder().Format(format).Fact(505).Data(AdpcmBlocks(false, 1, 256, 1)).Build());
+    Source source(
+        WavBuilder().Format(format).Fact(505).Data(AdpcmBlocks(false, 1, 256, 1)).Build());
     EXPECT_EQ(source.input.GetBitsPerSample(), 16u);
     EXPECT_FALSE(source.input.Valid());
     EXPECT_EQ(ReadAll(source.input, 4096).size(), 1010u);
@@ -382,16 +400,33 @@ TEST(WaveInAdpcm, ImaWithOtherBitsIsInvalidButDecoded) {
 TEST(WaveInAdpcm, TruncatedLastBlockIsCompletedWithZeros) {
     Bytes blocks = AdpcmBlocks(true, 1, 256, 2);
     blocks.resize(256 + 100);
-    Source source(WavBuilder().Format(AdpcmFormat(2, 1, 8000, 256, 500)).Fact(1000).Data(blocks).Build());
+    Source source(
+        WavBuilder().Format(AdpcmFormat(2, 1, 8000, 256, 500)).Fact(1000).Data(blocks).Build());
     EXPECT_EQ(ReadAll(source.input, 100000).size(), 2000u);
 }
 
 TEST(WaveInAdpcm, ReadsAlikeInAnyRequestSize) {
     const std::vector<Bytes> files{
-        WavBuilder().Format(AdpcmFormat(0x11, 1, 8000, 256, 505)).Fact(2000).Data(AdpcmBlocks(false, 1, 256, 4)).Build(),
-        WavBuilder().Format(AdpcmFormat(0x11, 2, 8000, 512, 505)).Fact(2000).Data(AdpcmBlocks(false, 2, 512, 4)).Build(),
-        WavBuilder().Format(AdpcmFormat(2, 1, 8000, 256, 500)).Fact(1990).Data(AdpcmBlocks(true, 1, 256, 4)).Build(),
-        WavBuilder().Format(AdpcmFormat(2, 2, 8000, 512, 500)).Fact(1999).Data(AdpcmBlocks(true, 2, 512, 4)).Build(),
+        WavBuilder()
+            .Format(AdpcmFormat(0x11, 1, 8000, 256, 505))
+            .Fact(2000)
+            .Data(AdpcmBlocks(false, 1, 256, 4))
+            .Build(),
+        WavBuilder()
+            .Format(AdpcmFormat(0x11, 2, 8000, 512, 505))
+            .Fact(2000)
+            .Data(AdpcmBlocks(false, 2, 512, 4))
+            .Build(),
+        WavBuilder()
+            .Format(AdpcmFormat(2, 1, 8000, 256, 500))
+            .Fact(1990)
+            .Data(AdpcmBlocks(true, 1, 256, 4))
+            .Build(),
+        WavBuilder()
+            .Format(AdpcmFormat(2, 2, 8000, 512, 500))
+            .Fact(1999)
+            .Data(AdpcmBlocks(true, 2, 512, 4))
+            .Build(),
     };
     for (const Bytes& file : files) {
         Source source(file);
@@ -441,8 +476,11 @@ TEST(WaveInAdpcm, UnfittingGeometryIsUnsupported) {
         }
     }
     // The largest geometries that fit are decoded.
-    Source largest(WavBuilder().Format(ima(1, 4099, 8197)).Fact(8197).Data(RandomBytes(4099)).Build());
-    EXPECT_EQ(ReadAll(largest.input, 100000).size(), 16382u);
+    Source largest(
+        WavBuilder().Format(ima(1, 4099, 8191)).Fact(16382).Data(RandomBytes(2 * 4099)).Build());
+    std::vector<std::uint32_t> sizes;
+    EXPECT_EQ(ReadAll(largest.input, 100000, &sizes).size(), 2u * 16382);
+    EXPECT_EQ(sizes[0], 16382u);
 }
 
 // ---------------------------------------------------------------------------
@@ -462,7 +500,8 @@ TEST(WaveInSeek, StartSampleOnPcmStartsAtItsFrame) {
 
 TEST(WaveInSeek, StartSampleOnImaStartsAtItsBlock) {
     const Bytes blocks = AdpcmBlocks(false, 1, 512, 8);
-    const Bytes file = WavBuilder().Format(AdpcmFormat(0x11, 1, 8000, 512, 1017)).Fact(8136).Data(blocks).Build();
+    const Bytes file =
+        WavBuilder().Format(AdpcmFormat(0x11, 1, 8000, 512, 1017)).Fact(8136).Data(blocks).Build();
     Source whole(file);
     const Bytes all = ReadAll(whole.input, 100000);
     Source source(file);
@@ -489,7 +528,11 @@ TEST(WaveInSeek, BusySeekRepositionsPcmAndAdpcm) {
     EXPECT_FALSE(pcm.input.Seek(10001));  // past the end
     pcm.input.Flush();
 
-    Source ms(WavBuilder().Format(AdpcmFormat(2, 2, 8000, 512, 500)).Fact(1500).Data(AdpcmBlocks(true, 2, 512, 3)).Build());
+    Source ms(WavBuilder()
+                  .Format(AdpcmFormat(2, 2, 8000, 512, 500))
+                  .Fact(1500)
+                  .Data(AdpcmBlocks(true, 2, 512, 3))
+                  .Build());
     const Bytes all = ReadAll(ms.input, 100000);
     ms.input.Init();
     EXPECT_TRUE(ms.input.Seek(1234));  // block 2
