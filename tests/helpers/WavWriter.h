@@ -55,3 +55,14 @@ Bytes MakeSweepWav(std::uint16_t channels, std::uint32_t sampleRate, std::uint32
 // A plain PCM file of the given width (8, 16, 24 or 32 bits) with a sine signal.
 Bytes MakePcmWav(std::uint16_t channels, std::uint32_t sampleRate, std::uint16_t bits,
                  std::uint32_t frames);
+
+// The format chunk of an IMA (tag 0x11) or Microsoft (tag 2) ADPCM file with
+// the given block geometry; Microsoft ADPCM carries the format's seven
+// published coefficient pairs.
+WavFormat AdpcmFormat(std::uint16_t formatTag, std::uint16_t channels, std::uint32_t sampleRate,
+                      std::uint16_t blockAlign, std::uint16_t samplesPerBlock);
+
+// The format chunk of an extensible file whose sub-format is integer PCM or
+// IEEE float.
+WavFormat ExtensibleFormat(bool isFloat, std::uint16_t channels, std::uint32_t sampleRate,
+                           std::uint16_t bitsPerSample);
