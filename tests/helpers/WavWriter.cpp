@@ -1,5 +1,6 @@
 #include "helpers/WavWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -70,6 +71,32 @@ Bytes SineSamples16(std::uint16_t channels, std::uint32_t sampleRate, std::uint3
     return samples;
 }
 
+Bytes SweepSamples16(std::uint16_t channels, std::uint32_t sampleRate, std::uint32_t frames) {
+    Bytes samples;
+    samples.reserve(static_cast<size_t>(frames) * channels * 2);
+    const double seconds = static_cast<double>(frames) / sampleRate;
+    const double low = 100, high = std::min(8000.0, sampleRate * 0.4);
+    for (std::uint32_t n = 0; n < frames; ++n) {
+        const double t = static_cast<double>(n) / sampleRate;
+        // Phase of a linear sweep from low to high over the whole signal.
+        const double sweep = 2 * M_PI * (low * t + (high - low) * t * t / (2 * seconds));
+        for (std::uint16_t c = 0; c < channels; ++c) {
+            const double tone = 2 * M_PI * (330.0 + 220.0 * c) * t;
+            const double value = 0.35 * std::sin(sweep + c) + 0.25 * std::sin(tone);
+            AppendLE16(samples, static_cast<std::uint16_t>(static_cast<std::int16_t>(
+                                    std::lround(value * 32767))));
+        }
+    }
+    return samples;
+}
+
+Bytes MakeSweepWav(std::uint16_t channels, std::uint32_t sampleRate, std::uint32_t frames) {
+    WavFormat format;
+    format.channels = channels;
+    format.sampleRate = sampleRate;
+    return WavBuilder().Format(format).Data(SweepSamples16(channels, sampleRate, frames)).Build();
+}
+
 Bytes MakePcmWav(std::uint16_t channels, std::uint32_t sampleRate, std::uint16_t bits,
                  std::uint32_t frames) {
     const Bytes samples16 = SineSamples16(channels, sampleRate, frames);
@@ -92,4 +119,44 @@ Bytes MakePcmWav(std::uint16_t channels, std::uint32_t sampleRate, std::uint16_t
     format.sampleRate = sampleRate;
     format.bitsPerSample = bits;
     return WavBuilder().Format(format).Data(samples).Build();
+}
+
+WavFormat AdpcmFormat(std::uint16_t formatTag, std::uint16_t channels, std::uint32_t sampleRate,
+                      std::uint16_t blockAlign, std::uint16_t samplesPerBlock) {
+    static constexpr std::int16_t kMsCoefficients[7][2] = {
+        {256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+    WavFormat format;
+    format.formatTag = formatTag;
+    format.channels = channels;
+    format.sampleRate = sampleRate;
+    format.blockAlign = blockAlign;
+    format.bitsPerSample = 4;
+    format.avgBytesPerSec = sampleRate * blockAlign / (samplesPerBlock ? samplesPerBlock : 1);
+    const bool ms = formatTag == 2;
+    AppendLE16(format.extra, ms ? 32 : 2);
+    AppendLE16(format.extra, samplesPerBlock);
+    if (ms) {
+        AppendLE16(format.extra, 7);
+        for (const auto& pair : kMsCoefficients) {
+            AppendLE16(format.extra, static_cast<std::uint16_t>(pair[0]));
+            AppendLE16(format.extra, static_cast<std::uint16_t>(pair[1]));
+        }
+    }
+    return format;
+}
+
+WavFormat ExtensibleFormat(bool isFloat, std::uint16_t channels, std::uint32_t sampleRate,
+                           std::uint16_t bitsPerSample) {
+    WavFormat format;
+    format.formatTag = 0xFFFE;
+    format.channels = channels;
+    format.sampleRate = sampleRate;
+    format.bitsPerSample = bitsPerSample;
+    AppendLE16(format.extra, 22);
+    AppendLE16(format.extra, bitsPerSample);
+    AppendLE32(format.extra, channels == 1 ? 4 : 3);  // channel mask: centre, or left and right
+    const std::uint8_t guid[16] = {isFloat ? std::uint8_t{3} : std::uint8_t{1}, 0, 0, 0, 0, 0, 0x10, 0,
+                                   0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    format.extra.insert(format.extra.end(), std::begin(guid), std::end(guid));
+    return format;
 }
