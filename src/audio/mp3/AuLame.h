@@ -10,11 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "audio/AuTaggedFileOut.h"
 #include "audio/mp3/LameEnc.h"
+
+class TParallelMp3Encoder;
 
 enum TMP3BitRate : std::uint8_t {
     mbrAuto,
@@ -91,6 +94,15 @@ class TMP3Out : public TAuTaggedFileOut {
     void SetAverageBitrate(TMP3BitRate value) { FAverageBitrate = value; }
     TMP3BitRate MaximumBitrate() const { return FMaximumBitrate; }
     void SetMaximumBitrate(TMP3BitRate value) { FMaximumBitrate = value; }
+    // Encoder workers: 1 is one encoder stream; 0 is one worker per available
+    // processor; N is N workers, each encoding its own stretches of the input.
+    // Several workers are used only where joining their stretches is exact: a
+    // constant bit rate without bit reservoir, at the input's sample rate.
+    // Otherwise, and for a negative value, one stream encodes as with 1.
+    std::int32_t Threads() const { return FThreads; }
+    void SetThreads(std::int32_t value) { FThreads = value; }
+    // True while a run encodes on several workers (from Prepare to Done).
+    bool EncodingInParallel() const { return FParallel != nullptr; }
 
     // The configuration record the last Prepare filled.
     const TBEConfig& EncoderConfig() const { return FEncoderConfig; }
@@ -116,6 +128,13 @@ class TMP3Out : public TAuTaggedFileOut {
     void WriteId3v1Block();
     void CloseEncoderStream();
     void FreeBuffers();
+    // The workers Threads asks for on this machine.
+    std::uint32_t WorkerCount() const;
+    // Sets up the workers when Threads asks for more than one and the
+    // encoder's output can be joined exactly; otherwise leaves the one stream.
+    void StartParallelEncoding();
+    void EncodeChunk(std::span<std::int16_t> samples);
+    void FlushEncoder();
 
     // Chunk buffer: encoder samples; the input's bytes land here directly
     // when they are 16-bit samples of the encoder's channel count.
@@ -136,6 +155,8 @@ class TMP3Out : public TAuTaggedFileOut {
     TMP3BitRate FMaximumBitrate = mbrAuto;
     bool FEnableBitReservoir = false;
     bool FStrinctISO = false;
+    std::int32_t FThreads = 1;
+    std::unique_ptr<TParallelMp3Encoder> FParallel;
 
     // Input samples of another width or channel layout are gathered here
     // first and converted into FPCMBuffer.
