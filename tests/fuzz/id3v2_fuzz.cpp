@@ -33,9 +33,9 @@ TFileHandle FileHolding(const std::uint8_t* data, std::size_t size) {
 
 // What a value reads back as after WriteToFile: empty text leaves no frame,
 // wide text written as UTF-8 comes back well-formed, everything else comes
-// back as ISO-8859-1 text in the system code page.
-TVariant ExpectedAfterWriting(const TVariant& value, bool unicode) {
-    if (unicode && value.IsWideString()) {
+// back as ISO-8859-1 text in the system code page, and so does every link.
+TVariant ExpectedAfterWriting(const TVariant& value, bool unicode, bool isLink) {
+    if (unicode && !isLink && value.IsWideString()) {
         if (value.WideString().empty())
             return TVariant::Null();
         return TVariant(Utf8ToWide(WideToUtf8(value.WideString())));
@@ -71,7 +71,7 @@ void RoundTrip(const TId3v2Tags& tags, bool unicode, const std::uint8_t* data, s
         const std::string key(id);
         if (key == "COMM")
             continue;
-        Require(reader.GetValue(key) == ExpectedAfterWriting(tags.GetValue(key), unicode));
+        Require(reader.GetValue(key) == ExpectedAfterWriting(tags.GetValue(key), unicode, key == "WXXX"));
     }
 }
 

@@ -85,7 +85,7 @@ TEST(Id3v2Tags, ReadsTheTextEncodingsOfEveryVersion) {
         Id3v2Frame(3, "TCOM", {}),  // empty body: skipped
         Id3v2Frame(3, "TCON", latin1),
         Id3v2Frame(3, "TCOP", TextBody(1, {0xFE, 0xFF, 0x00, 'B', 0x00, 'E'})),
-        Id3v2Frame(3, "WXXX", TextBody(0, ToBytes("desc\0http://x"sv))),
+        Id3v2Frame(3, "WXXX", TextBody(1, Concat(Utf16Le(u"d\0"sv, true), ToBytes("http://x")))),
     };
     TFileHandle v3 = MemoryFileWith(Concat(Id3v2Tag(3, 0, v3Frames, 20), kAudio));
     TId3v2Tags tags;
@@ -98,7 +98,7 @@ TEST(Id3v2Tags, ReadsTheTextEncodingsOfEveryVersion) {
     EXPECT_EQ(tags.GetValue("TCOM"), TVariant::Null());
     EXPECT_EQ(tags.GetValue("TCON"), TVariant("Caf\xc3\xa9"));  // byte string, system code page
     EXPECT_EQ(tags.Copyright(), u"BE");
-    EXPECT_EQ(tags.Link(), u"desc");
+    EXPECT_EQ(tags.Link(), u"http://x");
 
     const std::string long199(199, 'L');
     const std::vector<TagBytes> v4Frames{
@@ -117,7 +117,8 @@ TEST(Id3v2Tags, ReadsTheTextEncodingsOfEveryVersion) {
     const std::vector<TagBytes> v2Frames{
         Id3v2Frame(2, "TT2", TextBody(0, ToBytes("Short"))),
         Id3v2Frame(2, "TP1", TextBody(1, Utf16Le(u"Wide", true))),
-        Id3v2Frame(2, "TIT2", TextBody(0, ToBytes("not a 2.2 frame"))),
+        Id3v2Frame(2, "TXX", TextBody(0, ToBytes("user\0text"sv))),
+        Id3v2Frame(2, "WXX", TextBody(0, ToBytes("http://no.description"))),
     };
     TFileHandle v2 = MemoryFileWith(Concat(Id3v2Tag(2, 0, v2Frames, 10), kAudio));
     ASSERT_TRUE(tags.ReadFromFile(v2.Get()));
@@ -125,6 +126,7 @@ TEST(Id3v2Tags, ReadsTheTextEncodingsOfEveryVersion) {
     EXPECT_EQ(tags.Title(), u"Short");
     EXPECT_EQ(tags.Artist(), u"Wide");
     EXPECT_TRUE(tags.GetValue("TIT2").IsNull());
+    EXPECT_EQ(tags.Link(), u"http://no.description");
 }
 
 TEST(Id3v2Tags, FrameWalkStops) {
@@ -235,8 +237,8 @@ TEST(Id3v2Tags, WrittenLayouts) {
          true,
          Concat(Concat(Id3v2Frame(4, "TCON", TextBody(3, ToBytes("G"))),
                        Id3v2Frame(4, "TRCK", TextBody(0, ToBytes("3")))),
-                Id3v2Frame(4, "WXXX", TextBody(3, ToBytes("http://l")))),
-         16 - (10 + 12 + 12 + 19) % 16},
+                Id3v2Frame(4, "WXXX", TextBody(0, Concat({0}, ToBytes("http://l"))))),
+         16 - (10 + 12 + 12 + 20) % 16},
     };
     for (const Case& c : cases) {
         TId3v2Tags tags;
@@ -266,7 +268,7 @@ TEST(Id3v2Tags, WrittenTagReadsBack) {
     tags.SetEncoder(u"Encoder");
     tags.SetCopyright(u"(c)");
     tags.SetLanguage(u"eng");
-    tags.SetLink(u"http://example.org/\U0001F3B5");
+    tags.SetLink(u"http://example.org/\u00e9");
     TFileHandle file = MemoryFileWith(kAudio);
     ASSERT_TRUE(tags.WriteToFile(file.Get(), true));
     FileSeek(file.Get(), 0, TFileSeekOrigin::fsoBeginning);
@@ -279,6 +281,7 @@ TEST(Id3v2Tags, WrittenTagReadsBack) {
         EXPECT_EQ(read.GetAsWideString(key), tags.GetAsWideString(key)) << key;
     }
     EXPECT_EQ(FilePosition(file.Get()), FileGetSize(file.Get()) - std::int64_t(kAudio.size()));
+    EXPECT_EQ(read.GetValue("WXXX"), TVariant("http://example.org/\xc3\xa9"));
 }
 
 TEST(Id3v2Tags, TwoWritesLeaveTwoTagsAndTheNewerIsRead) {
