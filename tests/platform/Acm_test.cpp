@@ -156,8 +156,9 @@ TEST(Acm, DecodesLikeMpg123WithinTheEstimate) {
                      e.lameOptions[0] + e.lameOptions[1]);
         EXPECT_EQ(conversion.result, kAcmNoError);
         EXPECT_EQ(conversion.pcm, DecodeMp3WithMpg123(mp3));
-        if (e.tagged)
+        if (e.tagged) {
             EXPECT_EQ(conversion.pcm.size(), tone.size());
+        }
         EXPECT_LE(conversion.pcm.size(), conversion.estimate);
     }
 }
