@@ -189,6 +189,23 @@ TEST(WaveConverter, AFormatLargerThanItsBufferIsNotTaken) {
     EXPECT_NE(image.suggested, kAcmNoError);
 }
 
+// A failed conversion returns the manager's result and leaves the content
+// and the format as they were; the sanitizers check that the manager's
+// stream, header and destination are released.
+TEST(WaveConverter, AFailedConversionChangesNothing) {
+    const Bytes garbage(3000, 0xA5);
+    TWaveConverter converter;
+    LoadFrom(converter, MakeMpegLayer3Wav(garbage, 2, 44100, 128, 1000));
+    converter.TargetFormat.format.formatTag = kWaveFormatPcm;
+    ASSERT_EQ(acmFormatSuggest(nullptr, &converter.SourceFormat.format,
+                               &converter.TargetFormat.format, sizeof(converter.TargetFormat),
+                               kAcmFormatSuggestFormatTag),
+              kAcmNoError);
+    EXPECT_EQ(converter.ConvertData(), kAcmNotPossible);
+    EXPECT_EQ(Content(converter), garbage);
+    EXPECT_EQ(converter.SourceFormat.format.formatTag, kWaveFormatMpegLayer3);
+}
+
 // Writes until its budget is spent, then refuses.
 class ShortStream : public TMemoryStream {
   public:
