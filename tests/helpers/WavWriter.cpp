@@ -96,6 +96,45 @@ Bytes MakePcmWav(std::uint16_t channels, std::uint32_t sampleRate, std::uint16_t
     return WavBuilder().Format(format).Data(samples).Build();
 }
 
+WavFormat AdpcmFormat(std::uint16_t formatTag, std::uint16_t channels, std::uint32_t sampleRate,
+                      std::uint16_t blockAlign, std::uint16_t samplesPerBlock) {
+    static constexpr std::int16_t kMsCoefficients[7][2] = {
+        {256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+    WavFormat format;
+    format.formatTag = formatTag;
+    format.channels = channels;
+    format.sampleRate = sampleRate;
+    format.blockAlign = blockAlign;
+    format.bitsPerSample = 4;
+    format.avgBytesPerSec = sampleRate * blockAlign / (samplesPerBlock ? samplesPerBlock : 1);
+    const bool ms = formatTag == 2;
+    AppendLE16(format.extra, ms ? 32 : 2);
+    AppendLE16(format.extra, samplesPerBlock);
+    if (ms) {
+        AppendLE16(format.extra, 7);
+        for (const auto& pair : kMsCoefficients) {
+            AppendLE16(format.extra, static_cast<std::uint16_t>(pair[0]));
+            AppendLE16(format.extra, static_cast<std::uint16_t>(pair[1]));
+        }
+    }
+    return format;
+}
+
+WavFormat ExtensibleFormat(bool isFloat, std::uint16_t channels, std::uint32_t sampleRate,
+                           std::uint16_t bitsPerSample) {
+    WavFormat format;
+    format.formatTag = 0xFFFE;
+    format.channels = channels;
+    format.sampleRate = sampleRate;
+    format.bitsPerSample = bitsPerSample;
+    AppendLE16(format.extra, 22);
+    AppendLE16(format.extra, bitsPerSample);
+    AppendLE32(format.extra, channels == 1 ? 4 : 3);  // channel mask: centre, or left and right
+    const std::uint8_t guid[16] = {isFloat ? std::uint8_t{3} : std::uint8_t{1}, 0, 0, 0, 0, 0, 0x10, 0,
+                                   0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    format.extra.insert(format.extra.end(), std::begin(guid), std::end(guid));
+    return format;
+
 // ---------------------------------------------------------------------------
 // MPEG Layer III inside WAV.
 

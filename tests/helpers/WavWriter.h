@@ -48,6 +48,17 @@ Bytes SineSamples16(std::uint16_t channels, std::uint32_t sampleRate, std::uint3
 Bytes MakePcmWav(std::uint16_t channels, std::uint32_t sampleRate, std::uint16_t bits,
                  std::uint32_t frames);
 
+// The format chunk of an IMA (tag 0x11) or Microsoft (tag 2) ADPCM file with
+// the given block geometry; Microsoft ADPCM carries the format's seven
+// published coefficient pairs.
+WavFormat AdpcmFormat(std::uint16_t formatTag, std::uint16_t channels, std::uint32_t sampleRate,
+                      std::uint16_t blockAlign, std::uint16_t samplesPerBlock);
+
+// The format chunk of an extensible file whose sub-format is integer PCM or
+// IEEE float.
+WavFormat ExtensibleFormat(bool isFloat, std::uint16_t channels, std::uint32_t sampleRate,
+                           std::uint16_t bitsPerSample);
+
 // ---------------------------------------------------------------------------
 // MPEG Layer III inside WAV, made by real encoders at test time.
 
