@@ -134,6 +134,7 @@ WavFormat ExtensibleFormat(bool isFloat, std::uint16_t channels, std::uint32_t s
                                    0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
     format.extra.insert(format.extra.end(), std::begin(guid), std::end(guid));
     return format;
+}
 
 // ---------------------------------------------------------------------------
 // MPEG Layer III inside WAV.
