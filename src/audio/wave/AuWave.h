@@ -78,8 +78,10 @@ class TWaveIn : public TAuFileIn {
     TMsState FMsState{};
     std::uint16_t FDataOffset = 0;
     std::unique_ptr<TMemoryStream> FConvertedStream;
+    // The file stream, or the caller's, while ConvertedStream stands in for
+    // it. Whether it was the caller's is FStreamAssigned, which cannot change
+    // while the input is open.
     TStream* FSavedStream = nullptr;
-    bool FSavedStreamAssigned = false;
     bool FIsFloat32 = false;
     // One ADPCM block as read from the file, header included.
     std::vector<std::uint8_t> FAdpcmBlock;
