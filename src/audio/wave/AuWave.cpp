@@ -176,7 +176,6 @@ bool TWaveIn::OpenMpegData() {
 
     FConvertedStream = std::move(image);
     FSavedStream = FStream;
-    FSavedStreamAssigned = FStreamAssigned;
     FStream = FConvertedStream.get();
     FStream->SetPosition(0);
     ParseWaveHeader();  // finds the image's PCM format; DataOffset 44
