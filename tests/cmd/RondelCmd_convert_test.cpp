@@ -157,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"MonoImaAdpcm", "adpcm_ima_wav", 1, 44100, "128"},
                       KindCase{"StereoMsAdpcm", "adpcm_ms", 2, 44100, "128"},
                       KindCase{"MonoMsAdpcm", "adpcm_ms", 1, 44100, "128"},
-                      KindCase{"StereoMpegInWav", "libmp3lame", 2, 44100, "128"}),
+                      KindCase{"Mono16At64", "pcm_s16le", 1, 22050, "64"},
+                      KindCase{"StereoMpegInWav", "libmp3lame", 2, 44100, "128"},
+                      KindCase{"MonoMpegInWav", "libmp3lame", 1, 22050, "64"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // With the defaults and plain 16-bit stereo the frames are the ones the lame
