@@ -50,8 +50,7 @@ constexpr std::array<std::string_view, 21> kUsageLines = {
 // letters merely occurring inside another parameter (an input path such as
 // /music/my-beats/a.wav) leave the start-up value in place.
 void ReadOptionInto(const std::string& option, std::string& variable) {
-    if (HasOption(option) && OptionGiven(option))
-        variable = GetOptionValue(option);
+    if (HasOption(option) && OptionGiven(option)) variable = GetOptionValue(option);
 }
 
 void ScanCommandLine(TDriverOptions& options) {
@@ -66,8 +65,7 @@ void ScanCommandLine(TDriverOptions& options) {
 
 bool IsKnownBitRate(const std::string& text) {
     for (const auto bitRate : kBitRateTexts) {
-        if (text == bitRate)
-            return true;
+        if (text == bitRate) return true;
     }
     return false;
 }
@@ -88,10 +86,8 @@ void ValidateOptions(const TDriverOptions& options) {
         FailCheck("Input Wav File does not found: " + options.InputFile, kExitInputMissing);
     if (options.BitRateText.empty())
         FailCheck("Set the error bit rate. Please run RondelCmd to get help.", kExitBitRateEmpty);
-    if (options.OutFile.empty())
-        FailCheck("Please set the OutFile.", kExitOutFileEmpty);
-    if (ExtractFileExt(options.OutFile) != ".mp3")
-        FailCheck("Fomat error.", kExitFormatError);
+    if (options.OutFile.empty()) FailCheck("Please set the OutFile.", kExitOutFileEmpty);
+    if (ExtractFileExt(options.OutFile) != ".mp3") FailCheck("Fomat error.", kExitFormatError);
     if (!DirectoryExists(ExtractFilePath(options.OutFile)))
         FailCheck("Output path does not be found: " + options.OutFile, kExitOutputPathMissing);
     if (!IsKnownBitRate(options.BitRateText))
@@ -146,20 +142,15 @@ void SetBitRateFromText(TMP3Out& mp3Out, const std::string& text) {
 
 int DigitValue(char c, int base) {
     int value = -1;
-    if (c >= '0' && c <= '9')
-        value = c - '0';
-    if (c >= 'a' && c <= 'f')
-        value = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        value = c - 'A' + 10;
+    if (c >= '0' && c <= '9') value = c - '0';
+    if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
     return value < base ? value : -1;
 }
 
 }  // namespace
 
-void InitialiseModules() {
-    InitAuProcs();
-}
+void InitialiseModules() { InitAuProcs(); }
 
 TDriverOptions DefaultOptions() {
     TDriverOptions options;
@@ -171,8 +162,7 @@ TDriverOptions DefaultOptions() {
 void ShowUsage() {
     std::string text;
     for (size_t i = 0; i < kUsageLines.size(); ++i) {
-        if (i > 0)
-            text.append(kLineEnd);
+        if (i > 0) text.append(kLineEnd);
         text.append(kUsageLines[i]);
     }
     text.append(kLineEnd);
@@ -184,37 +174,30 @@ std::int32_t YearFromText(const std::string& text) {
     size_t i = 0;
     while (i < text.size() && text[i] == ' ') ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     int base = 10;
     if (i < text.size() && text[i] == '$') {
         base = 16, ++i;
     } else if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
         base = 16, ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' &&
-               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         base = 16, i += 2;
     }
-    if (i >= text.size())
-        return kDefaultYear;
+    if (i >= text.size()) return kDefaultYear;
     std::int64_t magnitude = 0;
     for (; i < text.size(); ++i) {
         const int digit = DigitValue(text[i], base);
-        if (digit < 0)
-            return kDefaultYear;
+        if (digit < 0) return kDefaultYear;
         magnitude = magnitude * base + digit;
         if (magnitude > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1)
             return kDefaultYear;
     }
     const std::int64_t value = negative ? -magnitude : magnitude;
-    if (value > std::numeric_limits<std::int32_t>::max())
-        return kDefaultYear;
+    if (value > std::numeric_limits<std::int32_t>::max()) return kDefaultYear;
     return static_cast<std::int32_t>(value);
 }
 
-std::int64_t FileSizeOf(const std::string& name) {
-    return FileSizeOfNamedFile(name);
-}
+std::int64_t FileSizeOf(const std::string& name) { return FileSizeOfNamedFile(name); }
 
 void ReportUnexpectedError(std::string_view message) {
     WriteLine("Unexpected error: " + std::string(message) + ".");
@@ -228,8 +211,7 @@ void RunMainSequence(TDriverOptions options) {
             CloseAndExit(kExitUsage);
         }
         if (ParamCount() > kMaxParameters)
-            FailCheck("Parameters error! Please run RondelCmd to get help.",
-                      kExitTooManyParameters);
+            FailCheck("Parameters error! Please run RondelCmd to get help.", kExitTooManyParameters);
         WriteLine("Command: " + CmdLine());
         ScanCommandLine(options);
         ValidateOptions(options);

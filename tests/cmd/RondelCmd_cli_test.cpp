@@ -34,7 +34,7 @@ const std::string kUsage =
     "RondelCmd \"C:\\Users\\Administrator\\Desktop\\test\\cut2.wav\" -B96\n";
 
 class DriverTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         input_ = dir_.File("in.wav");
         WriteFileBytes(input_, MakePcmWav(2, 44100, 16, 4410));
@@ -77,12 +77,10 @@ struct CheckCase {
     const char* name;
     std::vector<std::string> parameters;  // "$IN" is the input file, "$OUT/" the output folder
     int exitCode;
-    std::string line;  // the line after "Command: "; "$OUT/" replaced too
+    std::string line;                     // the line after "Command: "; "$OUT/" replaced too
 };
 
-void PrintTo(const CheckCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class DriverCheckTest : public DriverTest, public ::testing::WithParamInterface<CheckCase> {};
 
@@ -116,61 +114,38 @@ INSTANTIATE_TEST_SUITE_P(
     Checks, DriverCheckTest,
     ::testing::Values(
         CheckCase{"SecondPositionalIsIgnored", {"$IN", "out.mp3"}, 8, "Please set the OutFile.\n"},
-        CheckCase{"BareNameHasNoDirectory",
-                  {"$IN", "-Oout.mp3"},
-                  5,
+        CheckCase{"BareNameHasNoDirectory", {"$IN", "-Oout.mp3"}, 5,
                   "Output path does not be found: out.mp3\n"},
-        CheckCase{"MissingDirectory",
-                  {"$IN", "-O$OUT/nowhere/a.mp3"},
-                  5,
+        CheckCase{"MissingDirectory", {"$IN", "-O$OUT/nowhere/a.mp3"}, 5,
                   "Output path does not be found: $OUT/nowhere/a.mp3\n"},
         CheckCase{"UpperCaseExtension", {"$IN", "-O$OUT/a.MP3"}, 10, "Fomat error.\n"},
         CheckCase{"ShortExtension", {"$IN", "-O$OUT/a.mp"}, 10, "Fomat error.\n"},
         CheckCase{"TrailingFullStop", {"$IN", "-O$OUT/a."}, 10, "Fomat error.\n"},
         CheckCase{"TrailingBlank", {"$IN", "-O$OUT/a.mp3 "}, 10, "Fomat error.\n"},
-        CheckCase{"WrongExtensionBeforeMissingInput",
-                  {"missing.wav", "-O$OUT/a.wav"},
-                  3,
+        CheckCase{"WrongExtensionBeforeMissingInput", {"missing.wav", "-O$OUT/a.wav"}, 3,
                   "Output filename errors: $OUT/a.wav\n"},
         CheckCase{"NoExtension", {"$IN", "-O$OUT/a"}, 3, "Output filename errors: $OUT/a\n"},
-        CheckCase{
-            "Mp4Extension", {"$IN", "-O$OUT/a.mp4"}, 3, "Output filename errors: $OUT/a.mp4\n"},
-        CheckCase{"MissingInput",
-                  {"missing.wav", "-O$OUT/a.mp3"},
-                  4,
+        CheckCase{"Mp4Extension", {"$IN", "-O$OUT/a.mp4"}, 3, "Output filename errors: $OUT/a.mp4\n"},
+        CheckCase{"MissingInput", {"missing.wav", "-O$OUT/a.mp3"}, 4,
                   "Input Wav File does not found: missing.wav\n"},
-        CheckCase{"InputIsADirectory",
-                  {"out", "-O$OUT/a.mp3"},
-                  4,
+        CheckCase{"InputIsADirectory", {"out", "-O$OUT/a.mp3"}, 4,
                   "Input Wav File does not found: out\n"},
-        CheckCase{"OptionFirstIsTheInput",
-                  {"-B96", "$IN", "-O$OUT/a.mp3"},
-                  4,
+        CheckCase{"OptionFirstIsTheInput", {"-B96", "$IN", "-O$OUT/a.mp3"}, 4,
                   "Input Wav File does not found: -B96\n"},
-        CheckCase{"EmptyBitRate",
-                  {"$IN", "-O$OUT/a.mp3", "-B"},
-                  7,
+        CheckCase{"EmptyBitRate", {"$IN", "-O$OUT/a.mp3", "-B"}, 7,
                   "Set the error bit rate. Please run RondelCmd to get help.\n"},
-        CheckCase{
-            "OptionLettersAlone", {"$IN", "-O", "$OUT/a.mp3"}, 8, "Please set the OutFile.\n"},
+        CheckCase{"OptionLettersAlone", {"$IN", "-O", "$OUT/a.mp3"}, 8, "Please set the OutFile.\n"},
         CheckCase{"EmptyOutputValue", {"$IN", "-O"}, 8, "Please set the OutFile.\n"},
-        CheckCase{"UnknownBitRateWarns",
-                  {"$IN", "-O$OUT/a.mp3", "-B100"},
-                  0,
+        CheckCase{"UnknownBitRateWarns", {"$IN", "-O$OUT/a.mp3", "-B100"}, 0,
                   "Mp3 BitRate must be 48,56,64,80,96,128,192,256,320.\n" +
                       Echo("100", "", "", "", "2010") + kSaved},
-        CheckCase{"BitRateWithBlankWarns",
-                  {"$IN", "-O$OUT/a.mp3", "-B 96"},
-                  0,
+        CheckCase{"BitRateWithBlankWarns", {"$IN", "-O$OUT/a.mp3", "-B 96"}, 0,
                   "Mp3 BitRate must be 48,56,64,80,96,128,192,256,320.\n" +
                       Echo(" 96", "", "", "", "2010") + kSaved},
         CheckCase{"EchoesAsTyped",
-                  {"$IN", "-o$OUT/a.mp3", "-b96", "-tMy Title", "-AArtist", "-lAlbum", "-Yabc"},
-                  0,
+                  {"$IN", "-o$OUT/a.mp3", "-b96", "-tMy Title", "-AArtist", "-lAlbum", "-Yabc"}, 0,
                   Echo("96", "My Title", "Artist", "Album", "abc") + kSaved},
-        CheckCase{"FirstOfTwoWins",
-                  {"$IN", "-O$OUT/a.mp3", "-B64", "-B320"},
-                  0,
+        CheckCase{"FirstOfTwoWins", {"$IN", "-O$OUT/a.mp3", "-B64", "-B320"}, 0,
                   Echo("64", "", "", "", "2010") + kSaved}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -218,9 +193,7 @@ struct RunCase {
     std::string lastLine;
 };
 
-void PrintTo(const RunCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
 class DriverRunTest : public DriverTest, public ::testing::WithParamInterface<RunCase> {};
 
@@ -248,11 +221,7 @@ Bytes UnknownFormatWav() {
 INSTANTIATE_TEST_SUITE_P(
     Runs, DriverRunTest,
     ::testing::Values(
-        RunCase{"Converted",
-                MakePcmWav(2, 44100, 16, 4410),
-                {},
-                {},
-                0,
+        RunCase{"Converted", MakePcmWav(2, 44100, 16, 4410), {}, {}, 0,
                 "Save to: $OUT/a.mp3 [Success]\n"},
         RunCase{"MissingEncoderLibrary",
                 MakePcmWav(2, 44100, 16, 4410),
@@ -266,24 +235,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 99,
                 "Unexpected error: libmpg123.so.0 library could not be loaded..\n"},
-        RunCase{"UnsupportedWav",
-                UnknownFormatWav(),
-                {},
-                {},
-                99,
+        RunCase{"UnsupportedWav", UnknownFormatWav(), {}, {}, 99,
                 "Unexpected error: Division by zero.\n"},
-        RunCase{"SixChannels",
-                MakePcmWav(6, 44100, 16, 4410),
-                {},
-                {},
-                99,
+        RunCase{"SixChannels", MakePcmWav(6, 44100, 16, 4410), {}, {}, 99,
                 "Unexpected error: The MP3 encoder takes one or two channels; the input has 6.\n"},
         // A file-size limit below the MP3's size makes a write fall short.
-        RunCase{"ShortWrite",
-                MakePcmWav(2, 44100, 16, 44100 * 2),
-                {},
-                8192,
-                99,
+        RunCase{"ShortWrite", MakePcmWav(2, 44100, 16, 44100 * 2), {}, 8192, 99,
                 "Unexpected error: File too large.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
