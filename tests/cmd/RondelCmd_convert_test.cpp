@@ -113,11 +113,15 @@ TEST_P(ConvertTest, EncodesEveryInputKindFaithfully) {
     EXPECT_EQ(probe.at("channels"), std::to_string(c.channels));
     EXPECT_EQ(probe.at("bit_rate"), std::string(c.bitRate) + "000");
     EXPECT_EQ(probe.at("sample_rate"), std::to_string(c.sampleRate));
-    // Without a gapless-playback header the encoder's delay and the padding
-    // of the last frame count too: at most two frames more than the input.
+    // Without a gapless-playback header the stream also holds the encoder's
+    // delay and the padding of its last frames, up to two frames more than
+    // the input; ffprobe counts the 128 tag bytes as audio too.
     const double frameSeconds = 1152.0 / c.sampleRate;
+    const double tagSeconds = 128 * 8 / (std::stod(c.bitRate) * 1000);
     const double inputSeconds = static_cast<double>(referencePcm.Frames()) / c.sampleRate;
-    EXPECT_NEAR(std::stod(probe.at("duration")), inputSeconds + frameSeconds, frameSeconds);
+    const double seconds = std::stod(probe.at("duration")) - tagSeconds;
+    EXPECT_GE(seconds, inputSeconds);
+    EXPECT_LE(seconds, inputSeconds + 2 * frameSeconds);
 
     EXPECT_EQ(MutagenTag(output), "Title\nArtist\nAlbum\n1999\n");
 
@@ -125,6 +129,9 @@ TEST_P(ConvertTest, EncodesEveryInputKindFaithfully) {
     const auto lame = RunProcess({"/usr/bin/env", "lame", "--quiet", "-b", c.bitRate, "-m",
                                   c.channels == 1 ? "m" : "s", "--nores", reference, lameOutput});
     ASSERT_EQ(lame.exitCode, 0) << lame.err;
+    // The same PCM through the lame frontend gives as many frames, give or
+    // take one for inputs whose length the two readers round differently.
+    EXPECT_NEAR(seconds, std::stod(Probe(lameOutput).at("duration")), frameSeconds);
     const double ours = Mp3SnrDb(output, referencePcm, dir_.Path());
     const double theirs = Mp3SnrDb(lameOutput, referencePcm, dir_.Path());
     RecordProperty("snr_rondel_db", std::to_string(ours));
@@ -150,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"MonoImaAdpcm", "adpcm_ima_wav", 1, 44100, "128"},
                       KindCase{"StereoMsAdpcm", "adpcm_ms", 2, 44100, "128"},
                       KindCase{"MonoMsAdpcm", "adpcm_ms", 1, 44100, "128"},
-                      KindCase{"StereoMpegInWav", "libmp3lame", 2, 44100, "128"}),
+                      KindCase{"Mono16At64", "pcm_s16le", 1, 22050, "64"},
+                      KindCase{"StereoMpegInWav", "libmp3lame", 2, 44100, "128"},
+                      KindCase{"MonoMpegInWav", "libmp3lame", 1, 22050, "64"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // With the defaults and plain 16-bit stereo the frames are the ones the lame

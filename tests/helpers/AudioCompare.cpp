@@ -93,16 +93,18 @@ Pcm16 ReadWav16(const std::string& path) {
 std::size_t FindDelay(const Pcm16& reference, const Pcm16& decoded, std::size_t maxDelay) {
     // A window from the middle of the reference avoids the encoder's start-up.
     const std::size_t frames = reference.Frames();
-    const std::size_t window = std::min<std::size_t>(frames / 2, 16384);
+    const std::size_t window = std::min<std::size_t>(frames / 2, 4096);
     const std::size_t start = frames / 4;
+    std::vector<double> wanted(window);
+    for (std::size_t i = 0; i < window; ++i) wanted[i] = ChannelSum(reference, start + i);
+    std::vector<double> got;
+    for (std::size_t i = start; i < std::min(decoded.Frames(), start + window + maxDelay); ++i)
+        got.push_back(ChannelSum(decoded, i));
     std::size_t best = 0;
     double bestScore = -std::numeric_limits<double>::infinity();
-    for (std::size_t delay = 0; delay <= maxDelay; ++delay) {
-        if (start + window + delay > decoded.Frames())
-            break;
+    for (std::size_t delay = 0; delay <= maxDelay && delay + window <= got.size(); ++delay) {
         double score = 0;
-        for (std::size_t i = start; i < start + window; ++i)
-            score += ChannelSum(reference, i) * ChannelSum(decoded, i + delay);
+        for (std::size_t i = 0; i < window; ++i) score += wanted[i] * got[i + delay];
         if (score > bestScore)
             bestScore = score, best = delay;
     }

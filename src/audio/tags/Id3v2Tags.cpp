@@ -13,10 +13,13 @@
 //               2.4: as 2.3 with a synchsafe size.
 // Text frame body: encoding byte (0 ISO-8859-1, 1 UTF-16 with byte-order
 // mark, 2 UTF-16BE, 3 UTF-8), then the text; only its first string is used.
+// User link frame body (WXX, WXXX): encoding byte, description in that
+// encoding with its terminator, then the link in ISO-8859-1.
 //
 // The tag as written: header "ID3" 4 0 0 size; frames with a zero flag word,
-// encoding 0 or 3 and the text without a terminator; then 1 to 16 zero bytes
-// so that the whole tag is a multiple of 16 bytes long.
+// encoding 0 or 3 and the text without a terminator (WXXX: encoding 0, an
+// empty description, the link); then 1 to 16 zero bytes so that the whole
+// tag is a multiple of 16 bytes long.
 #include <algorithm>
 #include <span>
 
@@ -144,6 +147,38 @@ TVariant FrameText(std::span<const std::uint8_t> body) {
         default:
             return {};
     }
+}
+
+// Where the link of a user link frame starts: after the description, which
+// is in the frame's encoding and ends with a zero byte (a zero unit for
+// UTF-16). Npos when the description has no end.
+std::size_t LinkStart(std::span<const std::uint8_t> text, std::uint8_t encoding) {
+    if (encoding == kEncodingUtf16) {
+        for (std::size_t i = 0; text.size() - i >= 2; i += 2) {
+            if (text[i] == 0 && text[i + 1] == 0)
+                return i + 2;
+        }
+        return std::string_view::npos;
+    }
+    const auto end = std::find(text.begin(), text.end(), std::uint8_t{0});
+    return end == text.end() ? std::string_view::npos
+                             : static_cast<std::size_t>(end - text.begin()) + 1;
+}
+
+// A user link frame holds a description, its end, and then the link, which
+// is always ISO-8859-1. A frame without the end of a description is taken as
+// holding the link alone, as a text frame.
+TVariant LinkFrameText(std::span<const std::uint8_t> body) {
+    if (body.empty())
+        return {};
+    const std::uint8_t encoding = body[0];
+    if (encoding != kEncodingLatin1 && encoding != kEncodingUtf16 && encoding != kEncodingUtf8)
+        return {};
+    const auto text = body.subspan(1);
+    const std::size_t linkStart = LinkStart(text, encoding);
+    if (linkStart == std::string_view::npos)
+        return FrameText(body);
+    return TVariant(Latin1ToSystem(FirstByteString(text.subspan(linkStart))));
 }
 
 }  // namespace
@@ -315,7 +350,8 @@ void TId3v2Tags::ReadFrames(int fileHandle, std::uint8_t majorVersion, std::int6
         // which this reader does not take apart: Comment is never read.
         if (known == ids.end() || static_cast<std::size_t>(known - ids.begin()) == kComment)
             continue;
-        const TVariant text = FrameText(body);
+        const bool isLink = static_cast<std::size_t>(known - ids.begin()) == kLink;
+        const TVariant text = isLink ? LinkFrameText(body) : FrameText(body);
         if (!text.IsUnassigned())
             SetValue(std::string(id), text);
     } while (position < tagEnd);
@@ -328,20 +364,26 @@ std::vector<std::uint8_t> TId3v2Tags::BuildFrames(bool unicode, bool& fits) cons
         if (k == kComment)
             continue;
         const std::string key(LongFrameIds[k]);
-        const bool asUtf8 = unicode && GetValue(key).IsWideString();
+        // The link of a user link frame is ISO-8859-1 whatever the encoding
+        // byte says; it follows an empty description and its zero byte.
+        const bool isLink = k == kLink;
+        const bool asUtf8 = !isLink && unicode && GetValue(key).IsWideString();
         const std::string text =
             asUtf8 ? WideToUtf8(GetAsWideString(key)) : SystemToLatin1(GetAsString(key));
         if (text.empty())
             continue;
-        if (text.size() + 1 >= kSynchsafeLimit) {
+        const std::size_t bodySize = 1 + (isLink ? 1 : 0) + text.size();
+        if (bodySize >= kSynchsafeLimit) {
             fits = false;
             return {};
         }
         frames.insert(frames.end(), key.begin(), key.end());
-        AppendSynchsafe(frames, static_cast<std::uint32_t>(text.size() + 1));
+        AppendSynchsafe(frames, static_cast<std::uint32_t>(bodySize));
         frames.push_back(0);
         frames.push_back(0);
         frames.push_back(asUtf8 ? kEncodingUtf8 : kEncodingLatin1);
+        if (isLink)
+            frames.push_back(0);
         frames.insert(frames.end(), text.begin(), text.end());
     }
     return frames;
