@@ -3,7 +3,8 @@
 # RondelCmd with 1, 2, 4, 8 and all encoder workers (RONDEL_THREADS) and by the
 # lame frontend (lame -b 128 -m s --nores, one core). Five runs of each,
 # alternating; prints the median wall times, the speed-up over one worker and
-# over lame, and the peak memory of each.
+# over lame, the processor time they used (user + system: the work, which
+# does not depend on how busy the machine is) and the peak memory of each.
 set -euo pipefail
 
 build=${1:-build-bench}
@@ -24,7 +25,7 @@ sox -R -n -r 44100 -c 2 -b 16 "$work/in.wav" synth 600 pinknoise \
 cores=$(nproc)
 configs=(lame 1 2 4 8 all)
 
-# Runs one configuration under /usr/bin/time; appends "seconds kilobytes".
+# Runs one configuration under /usr/bin/time; appends "seconds kilobytes cpu-seconds".
 run_config() {
   local config=$1
   local command
@@ -33,8 +34,8 @@ run_config() {
     all) command=(env -u RONDEL_THREADS "$program" "$work/in.wav" "-O$work/all.mp3") ;;
     *) command=(env RONDEL_THREADS="$config" "$program" "$work/in.wav" "-O$work/$config.mp3") ;;
   esac
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" "${command[@]}" >/dev/null 2>&1
-  cat "$work/time.txt" >>"$work/$config.txt"
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "${command[@]}" >/dev/null 2>&1
+  awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$work/time.txt" >>"$work/$config.txt"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -44,9 +45,10 @@ for ((i = 1; i <= runs; i++)); do
   for config in "${configs[@]}"; do run_config "$config"; done
 done
 
-declare -A seconds memory
+declare -A seconds memory cpu
 for config in "${configs[@]}"; do
   seconds[$config]=$(cut -d' ' -f1 "$work/$config.txt" | median)
+  cpu[$config]=$(cut -d' ' -f3 "$work/$config.txt" | median)
   memory[$config]=$(cut -d' ' -f2 "$work/$config.txt" | sort -n | tail -1)
 done
 
@@ -61,10 +63,10 @@ for config in "${configs[@]}"; do
   workers=$config
   [ "$config" = all ] && workers=$cores
   awk -v label="$label" -v t="${seconds[$config]}" -v one="${seconds[1]}" -v lame="${seconds[lame]}" \
-    -v kb="${memory[$config]}" -v all="$(cut -d' ' -f1 "$work/$config.txt" | tr '\n' ' ')" \
+    -v kb="${memory[$config]}" -v cpu="${cpu[$config]}" -v all="$(cut -d' ' -f1 "$work/$config.txt" | tr '\n' ' ')" \
     -v workers="$workers" -v config="$config" 'BEGIN {
       line = sprintf("multicore_bench: %-34s median %6.2f s, %5.2fx lame", label, t, lame / t)
       if (config != "lame") line = line sprintf(", %5.2fx one worker (%.2f per worker)", one / t, one / t / workers)
-      printf "%s, peak memory %d KB (runs: %s)\n", line, kb, all
+      printf "%s, processor time %.2f s, peak memory %d KB (runs: %s)\n", line, cpu, kb, all
     }'
 done

@@ -178,8 +178,7 @@ std::optional<TMp3StretchLayout> ProbeStretchLayout(const TMp3StreamFactory& fac
             header.SamplesPerFrame != first.SamplesPerFrame || header.Channels != first.Channels)
             return std::nullopt;
     }
-    if (first.SampleRate != inputRate || first.Channels != inputChannels ||
-        std::uint64_t{first.SamplesPerFrame} * inputChannels != stream->ChunkSamples())
+    if (first.SampleRate != inputRate || first.Channels != inputChannels)
         return std::nullopt;
     TMp3StretchLayout layout;
     layout.FrameSamples = first.SamplesPerFrame;

@@ -77,8 +77,8 @@ std::uint32_t StretchFramesForRate(std::uint32_t sampleRate, std::uint32_t frame
 TMp3StreamFactory LameStretchStreams(const TBEConfig& config);
 
 // Cuts the output of streams exactly only when they write plain frames of a
-// constant bit rate at the input's rate with inputChannels channels, one chunk
-// per frame. A short trial encode of silence tells; it gives the layout of the
+// constant bit rate at the input's rate with inputChannels channels. A short
+// trial encode of silence tells; it gives the layout of the
 // frames (with the default stretch and roll lengths), or nothing when the
 // stream resamples or writes anything else. Errors of the stream pass through.
 std::optional<TMp3StretchLayout> ProbeStretchLayout(const TMp3StreamFactory& factory,

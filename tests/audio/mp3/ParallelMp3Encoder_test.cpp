@@ -390,3 +390,38 @@ TEST(ParallelMp3EncoderLameDeterminism, ShortInputsGiveTheSingleStreamBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParallelMp3EncoderProbe, LearnsTheFrameLayoutOrRefusesResampling) {
+    struct Case {
+        std::uint32_t rate, channels, kbps;
+        std::optional<std::uint32_t> frameSamples;  // nothing: the stream resamples
+    };
+    for (const Case c :
+         {Case{44100, 2, 128, 1152}, Case{48000, 1, 64, 1152}, Case{22050, 1, 64, 576},
+          Case{44100, 2, 32, std::nullopt}, Case{96000, 2, 128, std::nullopt}}) {
+        const auto layout =
+            ProbeStretchLayout(LameFactory(c.rate, c.channels, c.kbps), c.rate, c.channels);
+        ASSERT_EQ(layout.has_value(), c.frameSamples.has_value()) << c.rate << " " << c.kbps;
+        if (!layout)
+            continue;
+        EXPECT_EQ(layout->FrameSamples, *c.frameSamples);
+        EXPECT_EQ(layout->Channels, c.channels);
+        EXPECT_EQ(layout->StretchFrames, StretchFramesForRate(c.rate, *c.frameSamples));
+    }
+    EXPECT_EQ(StretchFramesForRate(44100, 1152), 383u);
+    EXPECT_EQ(StretchFramesForRate(22050, 576), 383u);
+    EXPECT_EQ(StretchFramesForRate(8000, 576), 139u);
+}
+
+TEST(ParallelMp3EncoderProbe, RefusesStreamsThatWriteMoreThanFrames) {
+    const TMp3StreamFactory garbage = [] { return std::make_unique<GarbageStream>(); };
+    EXPECT_FALSE(ProbeStretchLayout(garbage, 44100, 2));
+    // The fake writes stereo 44.1 kHz headers: a mono or 48 kHz input does not match.
+    EXPECT_TRUE(ProbeStretchLayout(FakeFactory(2), 44100, 2));
+    EXPECT_FALSE(ProbeStretchLayout(FakeFactory(1), 44100, 1));
+    EXPECT_FALSE(ProbeStretchLayout(FakeFactory(2), 48000, 2));
+}
+
+}  // namespace
