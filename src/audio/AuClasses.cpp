@@ -697,7 +697,9 @@ void TAuThread::Wake() {
 void TAuThread::WakeForRun() {
     const std::uint64_t taken = FWakesTaken.load();
     Wake();
-    SynchronizeWaitUntil([this, taken] { return FWakesTaken.load() != taken; });
+    // No synchronised calls meanwhile: a handler could destroy this output
+    // while its Run is on the stack. The worker never waits for the main thread.
+    WaitUntilWoken([this, taken] { return FWakesTaken.load() != taken; });
 }
 
 void TAuThread::TerminatedSet() {

@@ -144,14 +144,18 @@ void SynchronizeWaitUntil(const std::function<bool()>& condition) {
     SyncState& state = Sync();
     std::unique_lock lock(state.lock);
     for (;;) {
-        if (mainThread)
-            RunQueuedCalls(lock);
         if (condition())
             return;
-        if (mainThread && !state.queue.empty())
+        if (mainThread && RunQueuedCalls(lock))
             continue;
         state.changed.wait_for(lock, kSafetyWake);
     }
+}
+
+void WaitUntilWoken(const std::function<bool()>& condition) {
+    SyncState& state = Sync();
+    std::unique_lock lock(state.lock);
+    while (!condition()) state.changed.wait_for(lock, kSafetyWake);
 }
 
 void WakeMainThread() {
