@@ -233,7 +233,7 @@ void TAuStreamedInput::GetData(std::uint8_t*& buffer, std::uint32_t& bytes) {
         return;
     const std::uint32_t requested = bytes;
     if (FEndOfStream) {
-        if (!FLoop) {
+        if (!FLoop || FRangeEmpty) {
             buffer = nullptr;
             bytes = 0;
             return;
@@ -380,6 +380,7 @@ void TAuFileIn::InitInternal() {
     }
     FBusy = true;
     FPosition = 0;
+    FRangeEmpty = false;
     OpenFile();
     // Computed in 32 bits and kept in 16, as the field is.
     FFrameSize = static_cast<std::uint16_t>((FChannels * FBitsPerSample) / 8);
@@ -413,6 +414,7 @@ void TAuFileIn::InitInternal() {
             count = 0;
             size = 0;
             FEndOfStream = true;
+            FRangeEmpty = true;
         }
         FTotalSamples = count;
         FSize = size;

@@ -242,6 +242,9 @@ class TAuStreamedInput : public TAuInput {
     std::int64_t FEndSample = -1;  // inclusive; -1: to the end
     bool FLoop = false;
     std::atomic<std::int64_t> FTotalSamples{0};
+    // The read cycle's sample range holds no frame: nothing to deliver, even
+    // when looping.
+    bool FRangeEmpty = false;
 
     // Makes stream the input's own stream and the one it reads.
     void OwnStream(std::unique_ptr<TStream> stream);
