@@ -123,7 +123,8 @@ std::string EnvironmentValue(const char* name) {
 std::optional<std::string> ReadWholeFile(const std::string& fileName) {
     TUniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) {
-        if (errno == ENOENT) return std::nullopt;
+        // ENOTDIR: a part of the folder path is a file, so there is no store file.
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         throw ERegistryException("Registry file \"" + fileName +
                                  "\" cannot be read: " + SystemErrorMessage(errno));
     }
