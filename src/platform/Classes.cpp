@@ -17,7 +17,8 @@ namespace {
 // The class name without any enclosing scope, as messages show it.
 std::string UnqualifiedName(std::string name) {
     const auto scope = name.rfind("::");
-    if (name.find('<') == std::string::npos && scope != std::string::npos) name.erase(0, scope + 2);
+    if (name.find('<') == std::string::npos && scope != std::string::npos)
+        name.erase(0, scope + 2);
     return name;
 }
 
@@ -26,7 +27,8 @@ std::string DemangledName(const std::type_info& type) {
     int status = 0;
     const std::unique_ptr<char, void (*)(void*)> name(
         abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
-    if (status == 0 && name) return UnqualifiedName(name.get());
+    if (status == 0 && name)
+        return UnqualifiedName(name.get());
 #endif
     return UnqualifiedName(type.name());
 }
@@ -36,13 +38,18 @@ std::string DemangledName(const std::type_info& type) {
 TPersistent::~TPersistent() = default;
 
 void TPersistent::Assign(const TPersistent* source) {
-    if (source == nullptr) AssignError(nullptr);
+    if (source == nullptr)
+        AssignError(nullptr);
     source->AssignTo(this);
 }
 
-std::string TPersistent::ClassName() const { return DemangledName(typeid(*this)); }
+std::string TPersistent::ClassName() const {
+    return DemangledName(typeid(*this));
+}
 
-void TPersistent::AssignTo(TPersistent* dest) const { dest->AssignError(this); }
+void TPersistent::AssignTo(TPersistent* dest) const {
+    dest->AssignError(this);
+}
 
 void TPersistent::AssignError(const TPersistent* source) const {
     const std::string sourceName = source ? source->ClassName() : std::string("nil");
@@ -50,21 +57,26 @@ void TPersistent::AssignError(const TPersistent* source) const {
 }
 
 TComponent::TComponent(TComponent* owner) {
-    if (owner) owner->InsertComponent(this);
+    if (owner)
+        owner->InsertComponent(this);
 }
 
 TComponent::~TComponent() {
     state_.Include(csDestroying);
     DestroyComponents();
-    if (owner_) owner_->RemoveComponent(this);
+    if (owner_)
+        owner_->RemoveComponent(this);
 }
 
 TComponent* TComponent::Components(int index) const {
-    if (index < 0 || index >= ComponentCount()) return nullptr;
+    if (index < 0 || index >= ComponentCount())
+        return nullptr;
     return components_[static_cast<size_t>(index)];
 }
 
-void TComponent::SetName(const std::string& name) { name_ = name; }
+void TComponent::SetName(const std::string& name) {
+    name_ = name;
+}
 
 void TComponent::SetDesigning(bool designing) {
     if (designing) {
@@ -74,11 +86,15 @@ void TComponent::SetDesigning(bool designing) {
     }
 }
 
-void TComponent::Loaded() { state_.Exclude(csLoading); }
+void TComponent::Loaded() {
+    state_.Exclude(csLoading);
+}
 
 void TComponent::InsertComponent(TComponent* component) {
-    if (component == nullptr || component->owner_ == this) return;
-    if (component->owner_) component->owner_->RemoveComponent(component);
+    if (component == nullptr || component->owner_ == this)
+        return;
+    if (component->owner_)
+        component->owner_->RemoveComponent(component);
     components_.push_back(component);
     component->owner_ = this;
     Notification(component, TOperation::opInsert);
@@ -86,7 +102,8 @@ void TComponent::InsertComponent(TComponent* component) {
 
 void TComponent::RemoveComponent(TComponent* component) {
     const auto found = std::find(components_.begin(), components_.end(), component);
-    if (found == components_.end()) return;
+    if (found == components_.end())
+        return;
     // Out of the list first, so the component itself is not told of its own removal.
     components_.erase(found);
     component->owner_ = nullptr;

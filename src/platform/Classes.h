@@ -8,13 +8,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 enum class TOperation { opInsert, opRemove };
 
+class TComponent;
+
+// An event handler taking its sender; it counts as assigned when it is set.
+using TNotifyEvent = std::function<void(TComponent* sender)>;
+
 class TPersistent {
-public:
+  public:
     TPersistent() = default;
     TPersistent(const TPersistent&) = delete;
     TPersistent& operator=(const TPersistent&) = delete;
@@ -29,7 +35,7 @@ public:
     // The name of the object's most derived class, for messages.
     virtual std::string ClassName() const;
 
-protected:
+  protected:
     // Copies this object's state into dest; the base raises the assign error.
     virtual void AssignTo(TPersistent* dest) const;
 
@@ -49,19 +55,19 @@ inline constexpr TComponentStateFlag csDestroying = TComponentStateFlag::csDestr
 
 // A set of TComponentStateFlag values.
 class TComponentState {
-public:
+  public:
     bool Contains(TComponentStateFlag flag) const { return (bits_ & Bit(flag)) != 0; }
     void Include(TComponentStateFlag flag) { bits_ |= Bit(flag); }
     void Exclude(TComponentStateFlag flag) { bits_ &= ~Bit(flag); }
     bool Empty() const { return bits_ == 0; }
 
-private:
+  private:
     static std::uint32_t Bit(TComponentStateFlag flag) { return static_cast<std::uint32_t>(flag); }
     std::uint32_t bits_ = 0;
 };
 
 class TComponent : public TPersistent {
-public:
+  public:
     // Registers the new component with its owner (none when owner is null).
     explicit TComponent(TComponent* owner);
     // Destroys every owned component (the last one first), then leaves the
@@ -91,12 +97,12 @@ public:
     void InsertComponent(TComponent* component);
     void RemoveComponent(TComponent* component);
 
-protected:
+  protected:
     // Told about a component joining (opInsert) or leaving (opRemove) the
     // owner; the base passes the news on to every owned component.
     virtual void Notification(TComponent* component, TOperation operation);
 
-private:
+  private:
     void DestroyComponents();
 
     TComponent* owner_ = nullptr;

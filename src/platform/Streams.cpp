@@ -18,9 +18,13 @@ constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 TStream::~TStream() = default;
 
-std::int64_t TStream::Position() { return Seek(0, TSeekOrigin::soCurrent); }
+std::int64_t TStream::Position() {
+    return Seek(0, TSeekOrigin::soCurrent);
+}
 
-void TStream::SetPosition(std::int64_t position) { Seek(position, TSeekOrigin::soBeginning); }
+void TStream::SetPosition(std::int64_t position) {
+    Seek(position, TSeekOrigin::soBeginning);
+}
 
 std::int64_t TStream::Size() {
     const std::int64_t position = Seek(0, TSeekOrigin::soCurrent);
@@ -32,11 +36,13 @@ std::int64_t TStream::Size() {
 void TStream::SetSize(std::int64_t) {}
 
 void TStream::ReadBuffer(void* buffer, std::int32_t count) {
-    if (count != 0 && Read(buffer, count) != count) throw EStreamError("Stream read error");
+    if (count != 0 && Read(buffer, count) != count)
+        throw EStreamError("Stream read error");
 }
 
 void TStream::WriteBuffer(const void* buffer, std::int32_t count) {
-    if (count != 0 && Write(buffer, count) != count) throw EStreamError("Stream write error");
+    if (count != 0 && Write(buffer, count) != count)
+        throw EStreamError("Stream write error");
 }
 
 std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
@@ -44,8 +50,8 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
         source.SetPosition(0);
         count = source.Size();
     }
-    std::vector<std::uint8_t> chunk(static_cast<size_t>(std::min<std::int64_t>(
-        std::max<std::int64_t>(count, 1), kCopyChunk)));
+    std::vector<std::uint8_t> chunk(
+        static_cast<size_t>(std::min<std::int64_t>(std::max<std::int64_t>(count, 1), kCopyChunk)));
     for (std::int64_t left = count; left > 0;) {
         const auto part = static_cast<std::int32_t>(std::min<std::int64_t>(left, kCopyChunk));
         source.ReadBuffer(chunk.data(), part);
@@ -59,7 +65,8 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
 
 std::int32_t TMemoryStream::Read(void* buffer, std::int32_t count) {
     const auto size = static_cast<std::int64_t>(data_.size());
-    if (count <= 0 || position_ < 0 || position_ >= size) return 0;
+    if (count <= 0 || position_ < 0 || position_ >= size)
+        return 0;
     const auto moved = static_cast<std::int32_t>(std::min<std::int64_t>(size - position_, count));
     std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(moved));
     position_ += moved;
@@ -67,9 +74,11 @@ std::int32_t TMemoryStream::Read(void* buffer, std::int32_t count) {
 }
 
 std::int32_t TMemoryStream::Write(const void* buffer, std::int32_t count) {
-    if (count <= 0 || position_ < 0) return 0;
+    if (count <= 0 || position_ < 0)
+        return 0;
     // The new end must stay representable; past it nothing is written.
-    if (position_ > std::numeric_limits<std::int64_t>::max() - count) return 0;
+    if (position_ > std::numeric_limits<std::int64_t>::max() - count)
+        return 0;
     const std::int64_t end = position_ + count;
     if (end > static_cast<std::int64_t>(data_.size())) {
         const std::int64_t position = position_;
@@ -84,18 +93,26 @@ std::int32_t TMemoryStream::Write(const void* buffer, std::int32_t count) {
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     std::int64_t base = 0;
     switch (origin) {
-        case TSeekOrigin::soBeginning: base = 0; break;
-        case TSeekOrigin::soCurrent: base = position_; break;
-        case TSeekOrigin::soEnd: base = static_cast<std::int64_t>(data_.size()); break;
+        case TSeekOrigin::soBeginning:
+            base = 0;
+            break;
+        case TSeekOrigin::soCurrent:
+            base = position_;
+            break;
+        case TSeekOrigin::soEnd:
+            base = static_cast<std::int64_t>(data_.size());
+            break;
     }
     std::int64_t target = 0;
-    if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0)
+        return -1;
     position_ = target;
     return position_;
 }
 
 void TMemoryStream::SetSize(std::int64_t newSize) {
-    if (newSize < 0) throw EStreamError("Stream size cannot be negative");
+    if (newSize < 0)
+        throw EStreamError("Stream size cannot be negative");
     if (static_cast<std::uint64_t>(newSize) > data_.max_size()) {
         throw EStreamError("Out of memory while expanding memory stream");
     }

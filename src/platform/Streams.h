@@ -9,7 +9,7 @@
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream {
-public:
+  public:
     TStream() = default;
     TStream(const TStream&) = delete;
     TStream& operator=(const TStream&) = delete;
@@ -42,7 +42,7 @@ public:
 // A stream over a file descriptor that the caller owns: the stream never
 // closes it (a subclass that opens its own handle closes it).
 class THandleStream : public TStream {
-public:
+  public:
     explicit THandleStream(int fd) : handle_(fd) {}
 
     int Handle() const { return handle_; }
@@ -53,7 +53,7 @@ public:
     // Truncates or extends the file; raises EStreamError with the system's text.
     void SetSize(std::int64_t newSize) override;
 
-protected:
+  protected:
     int handle_;
 };
 
@@ -81,7 +81,7 @@ int InvalidArgumentError();
 // A stream whose bytes are held in memory. The position may be set past the
 // end; a write there fills the gap with zero bytes.
 class TMemoryStream : public TStream {
-public:
+  public:
     TMemoryStream() = default;
 
     std::int32_t Read(void* buffer, std::int32_t count) override;
@@ -107,7 +107,7 @@ public:
     // when it cannot be created.
     void SaveToFile(const std::string& fileName) const;
 
-private:
+  private:
     std::vector<std::uint8_t> data_;
     std::int64_t position_ = 0;
 };

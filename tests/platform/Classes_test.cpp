@@ -11,34 +11,35 @@ namespace {
 
 // Records every notification it hears and can hold a plain pointer to a sibling.
 class TWatcher : public TComponent {
-public:
+  public:
     using TComponent::TComponent;
     TComponent* Watched = nullptr;
     std::vector<std::pair<TComponent*, TOperation>> Heard;
 
-protected:
+  protected:
     void Notification(TComponent* component, TOperation operation) override {
         Heard.emplace_back(component, operation);
-        if (operation == TOperation::opRemove && component == Watched) Watched = nullptr;
+        if (operation == TOperation::opRemove && component == Watched)
+            Watched = nullptr;
         TComponent::Notification(component, operation);
     }
 };
 
 // Counts its destructions.
 class TCounted : public TComponent {
-public:
+  public:
     TCounted(TComponent* owner, int& destroyed) : TComponent(owner), destroyed_(destroyed) {}
     ~TCounted() override { ++destroyed_; }
 
-private:
+  private:
     int& destroyed_;
 };
 
 class TPoint : public TPersistent {
-public:
+  public:
     int X = 0;
 
-protected:
+  protected:
     void AssignTo(TPersistent* dest) const override {
         if (auto* point = dynamic_cast<TPoint*>(dest)) {
             point->X = X;

@@ -14,7 +14,8 @@ TEST(CriticalSection, IsReentrantAndExcludesOtherThreads) {
         bool otherGotIn = true;
         std::thread other([&] {
             otherGotIn = section.TryEnter();
-            if (otherGotIn) section.Leave();
+            if (otherGotIn)
+                section.Leave();
         });
         other.join();
         EXPECT_FALSE(otherGotIn);
@@ -22,7 +23,8 @@ TEST(CriticalSection, IsReentrantAndExcludesOtherThreads) {
     bool otherGotIn = false;
     std::thread other([&] {
         otherGotIn = section.TryEnter();
-        if (otherGotIn) section.Leave();
+        if (otherGotIn)
+            section.Leave();
     });
     other.join();
     EXPECT_TRUE(otherGotIn);
