@@ -65,9 +65,8 @@ std::string PathBesideExe(const std::string& fileName) {
 
 std::string GetLanguageFileName(const std::string& registryPath) {
     std::string result = RegistryLanguageName(registryPath);
-    const size_t tail = result.size() < kLanguageExtension.size()
-                            ? 0
-                            : result.size() - kLanguageExtension.size();
+    const size_t tail =
+        result.size() < kLanguageExtension.size() ? 0 : result.size() - kLanguageExtension.size();
     if (LowerAscii(result.substr(tail)) != kLanguageExtension) result.append(kLanguageExtension);
     result = PathBesideExe(result);
     if (!FileExists(result)) result = PathBesideExe(std::string(kDefaultLanguageFile));

@@ -45,7 +45,8 @@ std::string FloatToStr(double value, char decimalSeparator) {
     std::array<char, 64> buffer{};
     // std::to_chars would be locale-independent too, but it has no
     // "at most N significant digits, trailing zeros removed" mode.
-    const int length = std::snprintf(buffer.data(), buffer.size(), "%.*G", kSignificantDigits, value);
+    const int length =
+        std::snprintf(buffer.data(), buffer.size(), "%.*G", kSignificantDigits, value);
     std::string text(buffer.data(), static_cast<size_t>(length > 0 ? length : 0));
     text = ShortExponent(text);
     for (char& c : text) {
@@ -80,7 +81,8 @@ double StrToFloat(const std::string& text, char decimalSeparator) {
         ++i;
         if (i < trimmed.size() && (trimmed[i] == '+' || trimmed[i] == '-')) normal += trimmed[i++];
         size_t exponentDigits = 0;
-        for (; i < trimmed.size() && IsDigit(trimmed[i]); ++i, ++exponentDigits) normal += trimmed[i];
+        for (; i < trimmed.size() && IsDigit(trimmed[i]); ++i, ++exponentDigits)
+            normal += trimmed[i];
         if (exponentDigits == 0) NotAFloat(text);
     }
     if (i != trimmed.size()) NotAFloat(text);

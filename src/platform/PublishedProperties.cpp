@@ -7,7 +7,9 @@ namespace {
 std::vector<TPropInfo> ComponentPropertyList() {
     TPropInfo name{"Name", TTypeKind::tkLString};
     name.GetStr = [](const TPersistent& o) { return static_cast<const TComponent&>(o).Name(); };
-    name.SetStr = [](TPersistent& o, const std::string& v) { static_cast<TComponent&>(o).SetName(v); };
+    name.SetStr = [](TPersistent& o, const std::string& v) {
+        static_cast<TComponent&>(o).SetName(v);
+    };
     // Tag is a pointer-sized integer that is published as a 32-bit one.
     TPropInfo tag{"Tag", TTypeKind::tkInteger};
     tag.GetOrd = [](const TPersistent& o) {

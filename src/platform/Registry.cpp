@@ -133,7 +133,8 @@ std::int32_t TRegistry::ReadInteger(const std::string& name) const {
     if (!value) GetDataFailed(name);
     if (GetDataType(name) != TRegDataType::rdInteger) InvalidDataType(name);
     std::uint32_t number = 0;
-    for (int i = 3; i >= 0; --i) number = (number << 8) | static_cast<unsigned char>(value->Data[i]);
+    for (int i = 3; i >= 0; --i)
+        number = (number << 8) | static_cast<unsigned char>(value->Data[i]);
     return static_cast<std::int32_t>(number);
 }
 
@@ -171,7 +172,8 @@ void TRegistry::WriteValue(TRegValue value) {
 void TRegistry::WriteInteger(const std::string& name, std::int32_t value) {
     const auto number = static_cast<std::uint32_t>(value);
     std::string bytes;
-    for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((number >> shift) & 0xFF);
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes += static_cast<char>((number >> shift) & 0xFF);
     WriteValue(TRegValue{name, kRegDword, bytes});
 }
 

@@ -128,15 +128,17 @@ public:
 
 private:
     [[noreturn]] void Fail(const std::string& reason) const {
-        throw ERegistryException("Registry file \"" + std::string(fileName_) + "\" is corrupt at line " +
-                                 std::to_string(entryLine_) + ": " + reason);
+        throw ERegistryException("Registry file \"" + std::string(fileName_) +
+                                 "\" is corrupt at line " + std::to_string(entryLine_) + ": " +
+                                 reason);
     }
 
     void ParseKeyLine(std::string_view line) {
         if (line.back() != ']') Fail("a key line must end in \"]\"");
         std::string_view path = line.substr(1, line.size() - 2);
         if (!path.empty() && path.front() == '-') Fail("key deletions are not kept in this file");
-        if (!StartsWithFolded(path, kCurrentUserRoot)) Fail("the key is not below HKEY_CURRENT_USER");
+        if (!StartsWithFolded(path, kCurrentUserRoot))
+            Fail("the key is not below HKEY_CURRENT_USER");
         path.remove_prefix(kCurrentUserRoot.size());
         if (!path.empty()) {
             if (path.front() != '\\') Fail("the key is not below HKEY_CURRENT_USER");
@@ -320,7 +322,8 @@ void AppendValue(std::string& out, const TRegValue& value) {
         AppendByteList(out, Utf16LeBytes(SystemToWide(value.Data) + u'\0'));
     } else if (value.Type == kRegDword && value.Data.size() == 4) {
         std::uint32_t number = 0;
-        for (int i = 3; i >= 0; --i) number = (number << 8) | static_cast<unsigned char>(value.Data[i]);
+        for (int i = 3; i >= 0; --i)
+            number = (number << 8) | static_cast<unsigned char>(value.Data[i]);
         const std::string digits = HexNumber(number);
         out += "dword:" + std::string(8 - digits.size(), '0') + digits;
     } else if (value.Type == kRegBinary) {

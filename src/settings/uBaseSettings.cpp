@@ -42,7 +42,8 @@ void SaveProperty(TRegistry& registry, const TPersistent& object, const TPropInf
             if (const auto* list = dynamic_cast<const TStrings*>(info.GetObject(object))) {
                 const std::string text = list->Text();
                 registry.WriteBinaryData(
-                    name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+                    name,
+                    std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
             }
             break;
         case TTypeKind::tkInt64:
@@ -76,8 +77,8 @@ void LoadProperty(const TRegistry& registry, TPersistent& object, const TPropInf
                 const std::int32_t size = registry.GetDataSize(name);
                 std::vector<std::uint8_t> buffer(static_cast<size_t>(size > 0 ? size : 0));
                 registry.ReadBinaryData(name, buffer);
-                list->SetText(std::string_view(reinterpret_cast<const char*>(buffer.data()),
-                                               buffer.size()));
+                list->SetText(
+                    std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
             }
             break;
         case TTypeKind::tkInt64:

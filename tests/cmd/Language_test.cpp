@@ -121,18 +121,16 @@ TEST_F(LanguageTest, LoadsTheStringsSection) {
              "  1 =  \"  quoted ; not a comment \"  \n"
              "2=a|||b\n"
              "4=\n"
-             "5=" + longValue + "\n"
-             "  6=indented\n"
-             "0=a later duplicate\n"
-             "450=last\n"
-             "451=beyond the table\n");
+             "5=" +
+                 longValue +
+                 "\n"
+                 "  6=indented\n"
+                 "0=a later duplicate\n"
+                 "450=last\n"
+                 "451=beyond the table\n");
     const std::vector<std::string> expected = {
-        App() + "/Test.lng",
-        "0=Line one\\r\\nLine two",
-        "1=  quoted ; not a comment ",
-        "2=a\\r\\n|b",
-        "5=" + longValue.substr(0, 2047),
-        "6=indented",
+        App() + "/Test.lng", "0=Line one\\r\\nLine two",       "1=  quoted ; not a comment ",
+        "2=a\\r\\n|b",       "5=" + longValue.substr(0, 2047), "6=indented",
         "450=last",
     };
     EXPECT_EQ(Probe(), expected);

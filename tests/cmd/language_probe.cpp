@@ -29,7 +29,8 @@ int main() {
     InitialiseLanguage();
     std::printf("%s\n", LanguageFile.c_str());
     for (size_t i = 0; i < LanguageStrings.size(); ++i) {
-        if (!LanguageStrings[i].empty()) std::printf("%zu=%s\n", i, Visible(LanguageStrings[i]).c_str());
+        if (!LanguageStrings[i].empty())
+            std::printf("%zu=%s\n", i, Visible(LanguageStrings[i]).c_str());
     }
     return 0;
 }

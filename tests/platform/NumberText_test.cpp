@@ -49,7 +49,8 @@ TEST(NumberText, TextThatIsNotANumberRaisesTheConversionError) {
             StrToInt64(text);
             ADD_FAILURE() << text;
         } catch (const EConvertError& error) {
-            EXPECT_EQ(std::string(error.what()), "'" + std::string(text) + "' is not a valid integer value");
+            EXPECT_EQ(std::string(error.what()),
+                      "'" + std::string(text) + "' is not a valid integer value");
         }
     }
     EXPECT_EQ(StrToInt64(Int64ToStr(std::numeric_limits<std::int64_t>::min())),

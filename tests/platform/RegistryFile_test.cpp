@@ -72,7 +72,8 @@ TEST(RegistryFile, LongByteListsGoOnOverLines) {
     hive.ListKey("K").Values = {{"b", kRegBinary, std::string(100, '\x11')}};
     const std::string text = FormatRegFile(hive);
     EXPECT_NE(text.find(",\\\n  11,"), std::string::npos);
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1)
         EXPECT_LE(end - start, 80u);
     EXPECT_EQ(ParseRegFile(text, "x.reg"), hive);
 }

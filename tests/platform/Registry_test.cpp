@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -100,7 +100,8 @@ TEST_F(RegistryTest, ErrorsCarryTheAccessorsMessages) {
     EXPECT_EQ(MessageOf([&] { registry.ReadInteger("s"); }), "Invalid data type for 's'");
     EXPECT_EQ(MessageOf([&] { registry.ReadString("n"); }), "Invalid data type for 'n'");
     EXPECT_EQ(MessageOf([&] { registry.ReadBinaryData("s", small); }), "Invalid data type for 's'");
-    EXPECT_EQ(MessageOf([&] { registry.ReadBinaryData("b", small); }), "Failed to get data for 'b'");
+    EXPECT_EQ(MessageOf([&] { registry.ReadBinaryData("b", small); }),
+              "Failed to get data for 'b'");
     EXPECT_EQ(MessageOf([&] { registry.ReadInteger("none"); }), "Failed to get data for 'none'");
     EXPECT_EQ(MessageOf([&] { registry.WriteString("bad\nname", "x"); }),
               "Failed to set data for 'bad\nname'");

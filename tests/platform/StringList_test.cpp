@@ -15,12 +15,8 @@ TEST(StringList, TextEndsEveryLineWithCrLf) {
 
 TEST(StringList, SettingTextSplitsAtCrLfCrOrLf) {
     const std::pair<const char*, std::vector<std::string>> rows[] = {
-        {"a\r\nb\r\n", {"a", "b"}},
-        {"a\nb", {"a", "b"}},
-        {"a\rb\r", {"a", "b"}},
-        {"a\r\n\r\nb", {"a", "", "b"}},
-        {"\n", {""}},
-        {"", {}},
+        {"a\r\nb\r\n", {"a", "b"}},     {"a\nb", {"a", "b"}}, {"a\rb\r", {"a", "b"}},
+        {"a\r\n\r\nb", {"a", "", "b"}}, {"\n", {""}},         {"", {}},
     };
     TStringList list;
     for (const auto& [text, lines] : rows) {

@@ -68,9 +68,9 @@ TEST_F(ConverterSettingsTest, PublishesElevenPropertiesInOrderWithTheirDefaults)
     TcdSettings s;
     EXPECT_TRUE(s.AutoLoad());
     s.SetAutoLoad(false);
-    const char* names[] = {"Name",   "Tag",    "AutoLoad", "RegistryKey", "MBitRate",
-                           "MTitle", "MArtist", "MAlbum",  "MYear",       "LogDir",
-                           "Indir",  "OutDir", "SubDir",   "SavePath",    "Applocation"};
+    const char* names[] = {"Name",   "Tag",     "AutoLoad", "RegistryKey", "MBitRate",
+                           "MTitle", "MArtist", "MAlbum",   "MYear",       "LogDir",
+                           "Indir",  "OutDir",  "SubDir",   "SavePath",    "Applocation"};
     ASSERT_EQ(GetPropertyCount(s), 15);
     for (int i = 0; i < 15; ++i) EXPECT_EQ(GetPropertyName(s, i), names[i]);
     EXPECT_EQ(s.MBitRate(), 5);
@@ -139,7 +139,8 @@ TEST(ConverterSettingsRun, FirstRunCreatesTheEmptyKey) {
     const TempDir home;
     const ProcessResult result = RunRondelCmd({}, home.Path());
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(ReadText(StoreFileIn(home.Path())), std::string(kHeader) + std::string(kSettingKeyLine) + "\n");
+    EXPECT_EQ(ReadText(StoreFileIn(home.Path())),
+              std::string(kHeader) + std::string(kSettingKeyLine) + "\n");
 }
 
 TEST(ConverterSettingsRun, ARunNeverAddsOrChangesValues) {
@@ -172,7 +173,8 @@ TEST(ConverterSettingsRun, StartupFailuresExit99AndLeaveTheStoreAlone) {
         {"MTitle as a number", key + "\"MTitle\"=dword:00000001\n",
          "Invalid data type for 'MTitle'"},
         {"truncated line", key + "\"MTitle\"=\"abc",
-         "Registry file \"" + file + "\" is corrupt at line 4: a quoted text is not closed on its line"},
+         "Registry file \"" + file +
+             "\" is corrupt at line 4: a quoted text is not closed on its line"},
         {"bad hex", key + "\"X\"=hex:01,zz\n",
          "Registry file \"" + file + "\" is corrupt at line 4: bad hex byte in a byte list"},
         {"unknown escape", key + "\"X\"=\"a\\tb\"\n",

@@ -111,9 +111,9 @@ std::string Dword(std::uint32_t v) {
 TEST_F(BaseSettingsTest, PropertyListIsBaseFirstThenDeclarationOrder) {
     TTestSettings s;
     ASSERT_EQ(GetPropertyCount(s), 14);
-    const char* expected[] = {"Name",       "Tag",       "AutoLoad",  "RegistryKey", "IntValue",
-                              "BoolValue",  "StrValue",  "FloatValue", "BigValue",   "SetValue",
-                              "OnChange",   "Lines",     "WideValue", "VariantValue"};
+    const char* expected[] = {"Name",      "Tag",      "AutoLoad",   "RegistryKey", "IntValue",
+                              "BoolValue", "StrValue", "FloatValue", "BigValue",    "SetValue",
+                              "OnChange",  "Lines",    "WideValue",  "VariantValue"};
     for (int i = 0; i < 14; ++i) EXPECT_EQ(GetPropertyName(s, i), expected[i]);
     EXPECT_THROW(GetPropertyName(s, 14), Exception);
     EXPECT_EQ(GetPropertyCount(TDerivedTestSettings()), 14);
@@ -262,7 +262,7 @@ TEST_F(BaseSettingsTest, AssignCopiesBetweenObjectsOfTheSameClass) {
     EXPECT_EQ(events_, 1);
     EXPECT_EQ(destination.Lines()->Lines(), source.Lines()->Lines());
     EXPECT_NE(destination.Lines(), source.Lines());
-    EXPECT_EQ(destination.BigValue(), 0);   // 64-bit integers are not copied
+    EXPECT_EQ(destination.BigValue(), 0);     // 64-bit integers are not copied
     EXPECT_EQ(destination.WideValue(), u"");  // nor are wide strings
 
     TDerivedTestSettings derived;
@@ -298,7 +298,8 @@ TEST_F(BaseSettingsTest, DestructorSavesOnlyWithAutoLoadAndNotWhileDesigning) {
         bool designing;
         bool saved;
     };
-    for (const Row row : {Row{true, false, true}, Row{false, false, false}, Row{true, true, false}}) {
+    for (const Row row :
+         {Row{true, false, true}, Row{false, false, false}, Row{true, true, false}}) {
         std::filesystem::remove_all(dir_.File("cfg"));
         {
             TTestSettings s;
@@ -307,8 +308,7 @@ TEST_F(BaseSettingsTest, DestructorSavesOnlyWithAutoLoadAndNotWhileDesigning) {
             s.SetAutoLoad(row.autoLoad);
             s.SetDesigning(row.designing);
         }
-        EXPECT_EQ(Stored("IntValue").has_value(), row.saved)
-            << row.autoLoad << row.designing;
+        EXPECT_EQ(Stored("IntValue").has_value(), row.saved) << row.autoLoad << row.designing;
     }
 }
 
