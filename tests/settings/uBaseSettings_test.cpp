@@ -90,7 +90,7 @@ protected:
         s.SetFloatValue(3.25);
         s.SetBigValue(5'000'000'000);
         s.SetSetValue(0b101);
-        s.SetOnChange([this](TPersistent*) { ++events_; });
+        s.SetOnChange([this](TComponent*) { ++events_; });
         s.Lines()->SetText("a\r\nb");
         s.SetWideValue(u"\u00e4\u20ac");
         s.Tag = 42;
