@@ -204,6 +204,22 @@ TEST_F(BaseSettingsTest, EmptyKeyNeverTouchesTheStoreAndAMissingKeyIsCreatedEmpt
     EXPECT_TRUE(hive.FindKey(kKey)->Values.empty());
 }
 
+TEST_F(BaseSettingsTest, AKeyThatCannotBeCreatedLoadsNothingAndFailsTheFirstWrite) {
+    WriteFileText(dir_.File("cfg"), "a file where the config folder should be");
+    TTestSettings s;
+    s.SetRegistryKey(kKey);
+    s.SetAutoLoad(false);
+    s.SetIntValue(4);
+    s.LoadSettings();
+    EXPECT_EQ(s.IntValue(), 4);
+    try {
+        s.SaveSettings();
+        ADD_FAILURE() << "saved";
+    } catch (const ERegistryException& error) {
+        EXPECT_EQ(std::string(error.what()), "Failed to set data for 'IntValue'");
+    }
+}
+
 TEST_F(BaseSettingsTest, ValuesOfTheWrongTypeStopTheLoad) {
     struct Row {
         const char* name;
