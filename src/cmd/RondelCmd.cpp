@@ -12,6 +12,7 @@
 #include "platform/Console.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
+#include "settings/cdSettings.h"
 
 namespace {
 
@@ -150,7 +151,10 @@ int DigitValue(char c, int base) {
 
 }  // namespace
 
-void InitialiseModules() { InitAuProcs(); }
+void InitialiseModules() {
+    InitAuProcs();
+    InitialiseConverterSettings();
+}
 
 TDriverOptions DefaultOptions() {
     TDriverOptions options;
