@@ -54,11 +54,13 @@ std::int16_t MsStep(std::uint8_t code, TMsChannelState& channel, const TMsCoefPa
     const std::int32_t signedCode = (code & 8) ? code - 16 : code;
     const std::int32_t sample =
         std::clamp(prediction + std::int32_t{channel.Delta} * signedCode, -32768, 32767);
-    // The new delta keeps the low 16 bits of the quotient, so a quotient above
-    // 32767 wraps negative and is then raised to the floor of 16.
-    const auto delta = static_cast<std::int16_t>(std::int32_t{channel.Delta} *
-                                                 kMsAdaptationTable[code & 15] / 256);
-    channel.Delta = delta < 16 ? std::int16_t{16} : delta;
+    // The delta is kept wider than the 16 bits of the block header: encoders
+    // let it grow past 32767 in loud passages, and cutting it to 16 bits
+    // would throw the rest of the block off. The cap only keeps the products
+    // within 32 bits; no real stream comes near it.
+    const std::int32_t delta =
+        std::min(channel.Delta * kMsAdaptationTable[code & 15] / 256, kMsMaxDelta);
+    channel.Delta = delta < 16 ? 16 : delta;
     channel.Sample2 = channel.Sample1;
     channel.Sample1 = static_cast<std::int16_t>(sample);
     return static_cast<std::int16_t>(sample);
