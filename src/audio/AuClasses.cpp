@@ -227,53 +227,58 @@ TAuStreamedInput::~TAuStreamedInput() = default;
 
 void TAuStreamedInput::GetData(std::uint8_t*& buffer, std::uint32_t& bytes) {
     const TCriticalSectionGuard lock(FDataLock);
-    // Bytes read ahead by Prefetch are part of the range already delivered
-    // by the rules below; they go out first.
+    // Bytes read ahead by Prefetch were counted by the rules below already;
+    // they go out first.
     if (TakePrefetched(buffer, bytes))
         return;
     const std::uint32_t requested = bytes;
     if (FEndOfStream) {
-        buffer = nullptr;
-        bytes = 0;
-        return;
+        if (!FLoop) {
+            buffer = nullptr;
+            bytes = 0;
+            return;
+        }
+        // A looping range whose tail went out in the last call starts again.
+    } else {
+        ReadBlock(buffer, bytes);
+        // The tail of the range is delivered before the range starts again.
+        if (bytes > 0 || !FLoop)
+            return;
     }
+    RestartRange();
+    bytes = requested;
+    ReadBlock(buffer, bytes);
+}
+
+void TAuStreamedInput::ReadBlock(std::uint8_t*& buffer, std::uint32_t& bytes) {
     GetDataInternal(buffer, bytes);
     if (bytes == 0) {
         FEndOfStream = true;
+        return;
+    }
+    FPosition += bytes;
+    const std::int64_t size = FSize;
+    const std::int64_t position = FPosition;
+    if (size > 0 && position >= size) {
+        FEndOfStream = true;
+        if (position > size) {
+            // Cut the block at the end of the range.
+            bytes -= static_cast<std::uint32_t>(position - size);
+            FPosition = size;
+        }
+    }
+}
+
+void TAuStreamedInput::RestartRange() {
+    FEndOfStream = false;
+    if (FSeekable) {
+        std::int64_t start = FStartSample;
+        SeekInternal(start);
     } else {
-        FPosition += bytes;
-        const std::int64_t size = FSize;
-        const std::int64_t position = FPosition;
-        if (size > 0 && position >= size) {
-            FEndOfStream = true;
-            if (position > size) {
-                // Cut the block at the end of the range.
-                bytes -= static_cast<std::uint32_t>(position - size);
-                FPosition = size;
-            }
-        }
+        Flush();
+        Init();
     }
-    if (FEndOfStream && FLoop) {
-        FEndOfStream = false;
-        if (FSeekable) {
-            std::int64_t start = FStartSample;
-            SeekInternal(start);
-        } else {
-            Flush();
-            Init();
-        }
-        FPosition = 0;
-        bytes = requested;
-        GetDataInternal(buffer, bytes);
-        if (bytes == 0) {
-            FEndOfStream = true;
-        } else {
-            FPosition += bytes;
-            const std::int64_t size = FSize;
-            if (size > 0 && FPosition >= size)
-                FEndOfStream = true;
-        }
-    }
+    FPosition = 0;
 }
 
 void TAuStreamedInput::SetStream(TStream* stream) {

@@ -200,7 +200,11 @@ class TAuStreamedInput : public TAuInput {
     explicit TAuStreamedInput(TComponent* owner);
     ~TAuStreamedInput() override;
 
-    // Size cut, end of stream and looping; see the definition.
+    // Delivers the next block of the range: Position grows by what is
+    // delivered, a block is cut at Size, and once the data has ended every
+    // call delivers nothing until the next Init. With Loop the range starts
+    // again at StartSample instead: after its tail has gone out, or within
+    // the same call when the source reports its end.
     void GetData(std::uint8_t*& buffer, std::uint32_t& bytes) override;
 
     // Reads from a stream the caller owns (none: the input opens its own).
@@ -224,6 +228,12 @@ class TAuStreamedInput : public TAuInput {
     void SetLoop(bool value) { FLoop = value; }
 
   protected:
+    // GetDataInternal with the size bookkeeping: Position grows, the block is
+    // cut at Size, and the end of the data sets FEndOfStream.
+    void ReadBlock(std::uint8_t*& buffer, std::uint32_t& bytes);
+    // Starts the range again: seeks to StartSample, or reopens when not seekable.
+    void RestartRange();
+
     TStream* FStream = nullptr;  // what is read: FOwnedStream or the caller's
     std::unique_ptr<TStream> FOwnedStream;
     bool FStreamAssigned = false;

@@ -81,7 +81,9 @@ TEST(AlignedCopy, CopiesExactlyCountBytesForEveryAlignment) {
                 ASSERT_EQ(std::memcmp(d, source.data() + srcOffset, static_cast<size_t>(count)), 0);
                 for (size_t i = 0; i < dest.size(); ++i) {
                     const bool inside = dest.data() + i >= d && dest.data() + i < d + count;
-                    if (!inside) ASSERT_EQ(dest[i], 0xEE) << srcOffset << " " << destOffset << " " << count;
+                    if (!inside) {
+                        ASSERT_EQ(dest[i], 0xEE) << srcOffset << " " << destOffset << " " << count;
+                    }
                 }
             }
         }

@@ -40,7 +40,9 @@ protected:
         std::filesystem::create_directory(dir_.File("home"));
     }
     ProcessResult Run(const std::vector<std::string>& parameters) {
-        return RunRondelCmd(parameters, dir_.File("home"), {.workingDir = dir_.Path()});
+        RunOptions options;
+        options.workingDir = dir_.Path();
+        return RunRondelCmd(parameters, dir_.File("home"), options);
     }
     std::string CommandLine(const std::vector<std::string>& parameters) {
         std::string line = "Command: " + RondelCmdPath();

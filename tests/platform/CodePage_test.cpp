@@ -7,9 +7,8 @@ namespace {
 TEST(CodePage, EveryByteSequenceRoundTrips) {
     std::string all;
     for (int i = 1; i < 256; ++i) all += static_cast<char>(i);
-    const std::vector<std::string> samples{
-        all,        "plain",    "\xc3\xa9t\xc3\xa9", "\xf0\x9f\x8e\xb5", "\xed\xa0\x80",
-        "\xc0\xaf", "\xff\xfe", "\xe2\x82"};
+    const std::vector<std::string> samples{all, "plain", "\xc3\xa9t\xc3\xa9", "\xf0\x9f\x8e\xb5",
+                                           "\xed\xa0\x80", "\xc0\xaf", "\xff\xfe", "\xe2\x82"};
     for (const auto& s : samples) EXPECT_EQ(WideToSystem(SystemToWide(s)), s);
     EXPECT_EQ(SystemToWide("\xc3\xa9"), u"\u00e9");
     EXPECT_EQ(SystemToWide("\xf0\x9f\x8e\xb5"), u"\U0001F3B5");
