@@ -13,6 +13,7 @@
 #include "platform/DynLib.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
+#include "settings/cdSettings.h"
 
 namespace {
 
@@ -161,6 +162,7 @@ int DigitValue(char c, int base) {
 
 void InitialiseModules() {
     InitAuProcs();
+    InitialiseConverterSettings();
 }
 
 TDriverOptions DefaultOptions() {
