@@ -175,6 +175,46 @@ TEST_F(BackgroundRun, SettingTheInputDuringARunRestartsOnTheNewInput) {
               PatternBytes(5000, 300));
 }
 
+TEST_F(BackgroundRun, StopRightAfterRunIsNotLost) {
+    TBlockGate prepareGate;
+    output_.PrepareGate = &prepareGate;
+    output_.Run();
+    output_.Stop(true);  // the worker has not got past Prepare yet
+    prepareGate.PermitAll();
+    RunToTheEnd();
+    EXPECT_EQ(output_.Steps(), (std::vector<std::string>{"Prepare", "Done"}));
+    EXPECT_EQ(seen_.done, 1);
+}
+
+TEST_F(BackgroundRun, ClearingTheInputDuringARunLeavesTheOutputIdle) {
+    output_.Run();
+    gate_.WaitEntered(1);
+    {
+        const GateOpener opener(output_, gate_);
+        output_.SetInput(nullptr);
+    }
+    EXPECT_EQ(output_.Input(), nullptr);
+    EXPECT_FALSE(output_.Busy());
+    EXPECT_EQ(output_.DoneCalls(), 1);
+    output_.SetInput(&input_);  // and it runs again
+    seen_.done = 0;
+    output_.Run();
+    PumpUntil([this] { return seen_.done > 0; });
+}
+
+TEST_F(BackgroundRun, ARunStartedFromTheDoneHandler) {
+    int runs = 0;
+    output_.SetOnDone([&](TComponent*) {
+        if (++runs < 3)
+            output_.Run();
+    });
+    gate_.PermitAll();
+    output_.Run();
+    PumpUntil([&] { return runs == 3; });
+    EXPECT_EQ(output_.DoneCalls(), 3);
+    EXPECT_EQ(output_.Collected().size(), 3000u);
+}
+
 TEST_F(BackgroundRun, FailureInPrepare) {
     output_.FailPrepare = 1;
     output_.Run();
