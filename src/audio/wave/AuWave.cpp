@@ -95,9 +95,11 @@ void TWaveIn::TrimSizeToFrames(std::uint32_t frameBytes) {
 
 void TWaveIn::OpenFile() {
     TCriticalSectionGuard guard(FOpenLock);
-    FValid = true;
+    // Valid is decided by the open that reads the header; a later call on
+    // the open input leaves it alone, so an unsupported file stays invalid.
     if (FOpenCount != 0)
         return;
+    FValid = true;
     FIsFloat32 = false;
     FWaveKind = Kind::wkUnsupported;
     if (!FStreamAssigned) {
