@@ -32,6 +32,8 @@ TWaveIn::~TWaveIn() {
     CloseFile();
 }
 
+// A frame larger than BlockBuffer never fits one refill, so such a format
+// delivers nothing, as a frame size of 0 does.
 std::uint32_t TWaveIn::ReportedFrameSize() const {
     const std::uint64_t frame = std::uint64_t{FChannels} * FBitsPerSample / 8;
     return frame <= kWaveBlockBufferSize ? static_cast<std::uint32_t>(frame) : 0;
