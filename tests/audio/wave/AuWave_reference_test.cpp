@@ -179,7 +179,7 @@ TEST_P(AdpcmReference, ImaMatchesSoxExceptTheLowerClamp) {
         "after a -32768\n",
         channels, c.differing, c.compared, c.largest);
     EXPECT_EQ(c.unexplained, 0u);
-    EXPECT_LE(c.largest, 1);     // the predictor runs one step above sox's
+    EXPECT_LE(c.largest, 1);     // our predictor stays one above sox's
     EXPECT_GT(c.differing, 0u);  // the loud half of the signal does reach the clamp
 }
 
