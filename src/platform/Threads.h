@@ -60,13 +60,19 @@ class TThread {
 bool IsMainThread();
 
 // On the main thread: runs the queued synchronised calls, first waiting up to
-// timeoutMs for one when none is queued. Returns whether any ran. On any
-// other thread it does nothing and returns false.
+// timeoutMs for one when none is queued (or until WakeMainThread is called).
+// Returns whether any ran. On any other thread it does nothing and returns false.
 bool CheckSynchronize(std::uint32_t timeoutMs = 0);
 
 // Waits until condition() is true, re-testing it whenever WakeMainThread is
-// called; on the main thread it runs synchronised calls meanwhile.
+// called; on the main thread it runs synchronised calls meanwhile. A call it
+// runs may destroy anything, so the condition must not touch what a handler
+// could destroy.
 void SynchronizeWaitUntil(const std::function<bool()>& condition);
+
+// The same wait without running synchronised calls on any thread: for a
+// caller whose own state a handler could change or destroy meanwhile.
+void WaitUntilWoken(const std::function<bool()>& condition);
 
 // Tells waiters in CheckSynchronize and SynchronizeWaitUntil to look again;
 // called after changing state such a waiter may be testing.
