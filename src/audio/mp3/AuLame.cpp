@@ -158,7 +158,8 @@ const TPropertyTable& TMP3Out::ClassProperties() const {
          PublishedOrdinal("VBRQuality", kEnum, &T::VBRQuality, &T::SetVBRQuality),
          PublishedOrdinal("EnableVBR", kEnum, &T::EnableVBR, &T::SetEnableVBR),
          PublishedOrdinal("AverageBitrate", kEnum, &T::AverageBitrate, &T::SetAverageBitrate),
-         PublishedOrdinal("MaximumBitrate", kEnum, &T::MaximumBitrate, &T::SetMaximumBitrate)});
+         PublishedOrdinal("MaximumBitrate", kEnum, &T::MaximumBitrate, &T::SetMaximumBitrate),
+         PublishedOrdinal("Threads", TTypeKind::tkInteger, &T::Threads, &T::SetThreads)});
     return table;
 }
 

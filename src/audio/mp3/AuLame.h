@@ -69,7 +69,7 @@ std::size_t ToEncoderSamples(std::span<const std::uint8_t> input, unsigned bytes
 // Published properties, in order: BitRate, Id3v1Tags (the output's own
 // object; writing copies the given one into it), Mode, CRC, Copyright,
 // Original, EnableBitReservoir, StrinctISO, VBRQuality, EnableVBR,
-// AverageBitrate, MaximumBitrate. The table follows the component's own.
+// AverageBitrate, MaximumBitrate, Threads. The table follows the component's own.
 class TMP3Out : public TAuTaggedFileOut, public TPublished {
   public:
     explicit TMP3Out(TComponent* owner);

@@ -206,6 +206,18 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCase{"ResampledHighInputRate", 96000, Defaults}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(MP3OutThreadsValues, PublishedAsAnInteger) {
+    TMP3Out out(nullptr);
+    const TPropInfo* threads = FindPropInfo(out, "Threads");
+    ASSERT_NE(threads, nullptr);
+    EXPECT_EQ(threads->Kind, TTypeKind::tkInteger);
+    EXPECT_EQ(threads->GetOrd(out), 1);
+    threads->SetOrd(out, 0);
+    EXPECT_EQ(out.Threads(), 0);
+    threads->SetOrd(out, -3);
+    EXPECT_EQ(out.Threads(), -3);
+}
+
 TEST(MP3OutThreadsValues, OneStreamUnlessAskedAndAtLeastTwoWorkers) {
     EXPECT_EQ(TMP3Out(nullptr).Threads(), 1);
     TempDir dir;
