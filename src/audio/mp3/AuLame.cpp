@@ -268,7 +268,7 @@ void TMP3Out::StartParallelEncoding() {
                           FEncoderConfig.NoRes != 0 && FEncoderConfig.ReSampleRate == 0;
     if (workers <= 1 || !joinable)
         return;
-    TMp3StreamFactory streams = LameStretchStreams(FEncoderConfig);
+    TMp3StreamFactory streams = LameStretchStreams(FEncoderConfig, workers);
     const std::uint32_t channels = FEncoderConfig.Mode == BE_MODE_MONO ? 1 : 2;
     // A stream that resamples cuts its frames where the input's frame grid
     // does not fall; the trial encode tells.

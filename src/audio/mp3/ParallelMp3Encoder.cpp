@@ -87,29 +87,24 @@ class TExclusiveGateHold {
 
 class TLameStretchStream : public TMp3StretchStream {
   public:
+    // Opens the stream; the caller holds the library gate exclusively. The
+    // buffers come later, so that nothing here can fail with the stream open.
     explicit TLameStretchStream(const TBEConfig& config) {
-        TBEErr code = BE_ERR_SUCCESSFUL;
-        {
-            TExclusiveGateHold hold;
-            code = beInitStream(config, chunkSamples_, maxBytes_, stream_);
-        }
+        const TBEErr code = beInitStream(config, chunkSamples_, maxBytes_, stream_);
         if (code != BE_ERR_SUCCESSFUL)
             RaiseLameError(code);
-        try {
-            chunk_.resize(chunkSamples_);
-            mp3_.resize(maxBytes_);
-        } catch (...) {
-            Close();
-            throw;
-        }
     }
-    ~TLameStretchStream() override { Close(); }
+    ~TLameStretchStream() override {
+        TSharedGateHold hold;
+        beCloseStream(stream_);
+    }
     TLameStretchStream(const TLameStretchStream&) = delete;
     TLameStretchStream& operator=(const TLameStretchStream&) = delete;
 
     std::uint32_t ChunkSamples() const override { return chunkSamples_; }
 
     void Encode(std::span<const std::int16_t> samples, std::vector<std::uint8_t>& out) override {
+        AllocateBuffers();
         if (samples.size() > chunk_.size())
             RaiseLameError(BE_ERR_BUFFER_TOO_SMALL);
         // The encoder takes its samples through a writable span.
@@ -124,6 +119,7 @@ class TLameStretchStream : public TMp3StretchStream {
     }
 
     void Flush(std::vector<std::uint8_t>& out) override {
+        AllocateBuffers();
         std::uint32_t written = 0;
         TBEErr code = BE_ERR_SUCCESSFUL;
         {
@@ -134,17 +130,19 @@ class TLameStretchStream : public TMp3StretchStream {
     }
 
   private:
+    void AllocateBuffers() {
+        if (mp3_.empty()) {
+            chunk_.resize(chunkSamples_);
+            mp3_.resize(maxBytes_);
+        }
+    }
+
     void Append(TBEErr code, std::uint32_t written, std::vector<std::uint8_t>& out) const {
         if (code != BE_ERR_SUCCESSFUL)
             RaiseLameError(code);
         if (written > mp3_.size())
             RaiseLameError(BE_ERR_BUFFER_TOO_SMALL);
         out.insert(out.end(), mp3_.begin(), mp3_.begin() + written);
-    }
-
-    void Close() noexcept {
-        TSharedGateHold hold;
-        beCloseStream(stream_);
     }
 
     THBEStream stream_ = 0;
@@ -154,10 +152,54 @@ class TLameStretchStream : public TMp3StretchStream {
     std::vector<std::uint8_t> mp3_;
 };
 
+// Beyond this many a batch saves little and holds encoder memory for
+// stretches that may never come.
+constexpr std::uint32_t kMostOpenAtOnce = 16;
+
+// Fresh streams, opened several at a time: every opening stops all encoding
+// (TLibraryGate), and on a busy machine stopping and waking the workers costs
+// more than the opening itself. Unused streams are all alike, so which one a
+// stretch gets does not matter.
+class TLameStreamPool {
+  public:
+    TLameStreamPool(const TBEConfig& config, std::uint32_t openAtOnce)
+        : config_(config), openAtOnce_(std::clamp<std::uint32_t>(openAtOnce, 1, kMostOpenAtOnce)) {}
+
+    std::unique_ptr<TMp3StretchStream> Take() {
+        std::lock_guard lock(mutex_);
+        if (ready_.empty())
+            OpenBatch();
+        std::unique_ptr<TMp3StretchStream> stream = std::move(ready_.back());
+        ready_.pop_back();
+        return stream;
+    }
+
+  private:
+    void OpenBatch() {
+        // Declared before the gate is taken, so that streams opened before a
+        // failure are closed after the gate is released again.
+        std::vector<std::unique_ptr<TLameStretchStream>> opened;
+        opened.reserve(openAtOnce_);
+        ready_.reserve(openAtOnce_);
+        {
+            TExclusiveGateHold hold;
+            for (std::uint32_t i = 0; i < openAtOnce_; ++i)
+                opened.push_back(std::make_unique<TLameStretchStream>(config_));
+        }
+        for (auto& stream : opened) ready_.push_back(std::move(stream));
+    }
+
+    const TBEConfig config_;
+    const std::uint32_t openAtOnce_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<TMp3StretchStream>> ready_;
+};
+
 }  // namespace
 
-TMp3StreamFactory LameStretchStreams(const TBEConfig& config) {
-    return [config] { return std::make_unique<TLameStretchStream>(config); };
+TMp3StreamFactory LameStretchStreams(const TBEConfig& config, std::uint32_t openAtOnce) {
+    auto pool = std::make_shared<TLameStreamPool>(config, openAtOnce);
+    return [pool] { return pool->Take(); };
 }
 
 std::optional<TMp3StretchLayout> ProbeStretchLayout(const TMp3StreamFactory& factory,

@@ -71,10 +71,11 @@ struct TMp3StretchLayout {
 // Frames per stretch for about ten seconds of audio at the given rate.
 std::uint32_t StretchFramesForRate(std::uint32_t sampleRate, std::uint32_t frameSamples);
 
-// Streams of the encoder library (LameEnc.h), all opened with config. A stream
-// the encoder refuses raises EAuException "LAME Error: " with the code, as a
-// refusal of the output's own stream does; so does a failed encode or flush.
-TMp3StreamFactory LameStretchStreams(const TBEConfig& config);
+// Streams of the encoder library (LameEnc.h), all opened with config,
+// openAtOnce at a time (the worker count suits). A stream the encoder refuses
+// raises EAuException "LAME Error: " with the code, as a refusal of the
+// output's own stream does; so does a failed encode or flush.
+TMp3StreamFactory LameStretchStreams(const TBEConfig& config, std::uint32_t openAtOnce = 1);
 
 // Cuts the output of streams exactly only when they write plain frames of a
 // constant bit rate at the input's rate with inputChannels channels. A short
