@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "audio/AuClasses.h"
 #include "audio/mp3/Mp3Frames.h"
 #include "helpers/Mp3Analysis.h"
 #include "helpers/TestSupport.h"
@@ -371,8 +372,27 @@ TEST(ParallelMp3EncoderLameDeterminism, SameBytesForAnyWorkerCount) {
     const auto layout = TestLayout(1152, 2);
     const Samples16 pcm = MusicLikeSamples16(2, 44100, 10 * 16 * 1152 + 5000);
     const Bytes reference = EncodeParallel(layout, 2, factory, pcm);
-    for (const std::uint32_t workers : {2u, 3u, 8u})
+    for (const std::uint32_t workers : {2u, 3u, 8u}) {
         EXPECT_EQ(EncodeParallel(layout, workers, factory, pcm), reference) << workers;
+        // Streams opened in batches are fresh streams all the same.
+        const auto batched = LameStretchStreams(CbrConfig(44100, 2, 128), workers);
+        EXPECT_EQ(EncodeParallel(layout, workers, batched, pcm), reference) << workers;
+    }
+}
+
+TEST(ParallelMp3EncoderLameDeterminism, RefusedStreamsRaiseTheEncoderError) {
+    LoadLameLibrary();
+    TBEConfig refused = CbrConfig(44100, 2, 128);
+    refused.Config = 1;  // an unknown kind of configuration
+    const Samples16 pcm = MusicLikeSamples16(2, 44100, 40 * 1152);
+    for (const std::uint32_t openAtOnce : {1u, 4u}) {
+        try {
+            EncodeParallel(TestLayout(1152, 2), 4, LameStretchStreams(refused, openAtOnce), pcm);
+            ADD_FAILURE() << "no error";
+        } catch (const EAuException& error) {
+            EXPECT_STREQ(error.what(), "LAME Error: 1");
+        }
+    }
 }
 
 TEST(ParallelMp3EncoderLameDeterminism, ShortInputsGiveTheSingleStreamBytes) {
