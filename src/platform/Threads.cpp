@@ -1,10 +1,13 @@
 #include "platform/Threads.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 
 #include "platform/Exception.h"
 
@@ -26,11 +29,15 @@ struct SyncState {
     std::mutex lock;
     std::condition_variable changed;
     std::deque<SyncRequest*> queue;
+    std::uint64_t wakes = 0;  // counts WakeMainThread calls
 };
 
+// Never destroyed: threads still waiting while the process ends (an event
+// thread whose last output was never destroyed) must find it intact.
 SyncState& Sync() {
-    static SyncState state;
-    return state;
+    alignas(SyncState) static std::array<std::byte, sizeof(SyncState)> storage;
+    static SyncState* const state = ::new (storage.data()) SyncState();
+    return *state;
 }
 
 // Runs every queued call; lock is held on entry and exit, released around calls.
@@ -71,6 +78,9 @@ TThread::~TThread() {
 }
 
 void TThread::Start() {
+    if (started_)
+        return;
+    started_ = true;
     thread_ = std::thread([this] { Body(); });
 }
 
@@ -129,8 +139,11 @@ bool CheckSynchronize(std::uint32_t timeoutMs) {
     SyncState& state = Sync();
     std::unique_lock lock(state.lock);
     if (state.queue.empty() && timeoutMs > 0) {
-        state.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&state] { return !state.queue.empty(); });
+        // Also ends early when woken: the caller may be waiting for a change.
+        const std::uint64_t wakes = state.wakes;
+        state.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&state, wakes] {
+            return !state.queue.empty() || state.wakes != wakes;
+        });
     }
     return RunQueuedCalls(lock);
 }
@@ -140,18 +153,23 @@ void SynchronizeWaitUntil(const std::function<bool()>& condition) {
     SyncState& state = Sync();
     std::unique_lock lock(state.lock);
     for (;;) {
-        if (mainThread)
-            RunQueuedCalls(lock);
         if (condition())
             return;
-        if (mainThread && !state.queue.empty())
+        if (mainThread && RunQueuedCalls(lock))
             continue;
         state.changed.wait_for(lock, kSafetyWake);
     }
 }
 
+void WaitUntilWoken(const std::function<bool()>& condition) {
+    SyncState& state = Sync();
+    std::unique_lock lock(state.lock);
+    while (!condition()) state.changed.wait_for(lock, kSafetyWake);
+}
+
 void WakeMainThread() {
     SyncState& state = Sync();
     const std::lock_guard lock(state.lock);
+    ++state.wakes;
     state.changed.notify_all();
 }
