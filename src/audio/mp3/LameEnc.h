@@ -1,6 +1,6 @@
 // The encoder library interface: the MP3 encoder (libmp3lame) is loaded at run
 // time and driven through five stream operations that take one packed
-// configuration record. TMP3Out is the only user.
+// configuration record. TMP3Out and its parallel encoder are the users.
 //
 // Configuration record, packed, little-endian, 331 bytes:
 //
@@ -111,6 +111,20 @@ std::string LameLibraryName();
 // a later call tries again. A loaded library is never unloaded.
 void LoadLameLibrary();
 bool LameLoaded();
+
+// Opening a stream rewrites process-wide tables of the encoder library that
+// every encoding stream reads, so the stream operations of this unit are
+// safe to call from several threads at once: an opening waits until no
+// stream is encoding and holds off new encoder calls until it is done.
+// While a batch lives, the stream openings of its thread go through without
+// letting encoder calls in between, so several streams cost one pause.
+class TBEOpeningBatch {
+  public:
+    TBEOpeningBatch();
+    ~TBEOpeningBatch();
+    TBEOpeningBatch(const TBEOpeningBatch&) = delete;
+    TBEOpeningBatch& operator=(const TBEOpeningBatch&) = delete;
+};
 
 // Creates an encoder stream from the configuration. samples: 16-bit samples
 // (all channels together) of one chunk; maxBytes: the most MP3 bytes one

@@ -19,85 +19,20 @@ constexpr std::uint32_t kMinStretchFrames = 16;
     throw Exception("MP3 frames could not be joined");
 }
 
-// The encoder library fills process-wide tables whenever a stream is opened,
-// while other streams read them as they encode. Opening a stream therefore
-// waits until no stream is encoding, and new encode calls wait while a
-// stream is being opened; waiting openers go first, so they cannot starve.
-class TLibraryGate {
-  public:
-    void EnterShared() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !opening_ && openersWaiting_ == 0; });
-        ++encoders_;
-    }
-    void LeaveShared() {
-        {
-            std::lock_guard lock(mutex_);
-            --encoders_;
-        }
-        changed_.notify_all();
-    }
-    void EnterExclusive() {
-        std::unique_lock lock(mutex_);
-        ++openersWaiting_;
-        changed_.wait(lock, [this] { return !opening_ && encoders_ == 0; });
-        --openersWaiting_;
-        opening_ = true;
-    }
-    void LeaveExclusive() {
-        {
-            std::lock_guard lock(mutex_);
-            opening_ = false;
-        }
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int encoders_ = 0;
-    int openersWaiting_ = 0;
-    bool opening_ = false;
-};
-
-TLibraryGate& LibraryGate() {
-    static TLibraryGate gate;
-    return gate;
-}
-
-class TSharedGateHold {
-  public:
-    TSharedGateHold() { LibraryGate().EnterShared(); }
-    ~TSharedGateHold() { LibraryGate().LeaveShared(); }
-    TSharedGateHold(const TSharedGateHold&) = delete;
-    TSharedGateHold& operator=(const TSharedGateHold&) = delete;
-};
-
-class TExclusiveGateHold {
-  public:
-    TExclusiveGateHold() { LibraryGate().EnterExclusive(); }
-    ~TExclusiveGateHold() { LibraryGate().LeaveExclusive(); }
-    TExclusiveGateHold(const TExclusiveGateHold&) = delete;
-    TExclusiveGateHold& operator=(const TExclusiveGateHold&) = delete;
-};
-
 [[noreturn]] void RaiseLameError(TBEErr code) {
     throw EAuException("LAME Error: " + std::to_string(code));
 }
 
 class TLameStretchStream : public TMp3StretchStream {
   public:
-    // Opens the stream; the caller holds the library gate exclusively. The
-    // buffers come later, so that nothing here can fail with the stream open.
+    // Opens the stream. The buffers come later, so that nothing here can fail
+    // with the stream open.
     explicit TLameStretchStream(const TBEConfig& config) {
         const TBEErr code = beInitStream(config, chunkSamples_, maxBytes_, stream_);
         if (code != BE_ERR_SUCCESSFUL)
             RaiseLameError(code);
     }
-    ~TLameStretchStream() override {
-        TSharedGateHold hold;
-        beCloseStream(stream_);
-    }
+    ~TLameStretchStream() override { beCloseStream(stream_); }
     TLameStretchStream(const TLameStretchStream&) = delete;
     TLameStretchStream& operator=(const TLameStretchStream&) = delete;
 
@@ -110,22 +45,15 @@ class TLameStretchStream : public TMp3StretchStream {
         // The encoder takes its samples through a writable span.
         std::copy(samples.begin(), samples.end(), chunk_.begin());
         std::uint32_t written = 0;
-        TBEErr code = BE_ERR_SUCCESSFUL;
-        {
-            TSharedGateHold hold;
-            code = beEncodeChunk(stream_, std::span(chunk_).first(samples.size()), mp3_, written);
-        }
+        const TBEErr code =
+            beEncodeChunk(stream_, std::span(chunk_).first(samples.size()), mp3_, written);
         Append(code, written, out);
     }
 
     void Flush(std::vector<std::uint8_t>& out) override {
         AllocateBuffers();
         std::uint32_t written = 0;
-        TBEErr code = BE_ERR_SUCCESSFUL;
-        {
-            TSharedGateHold hold;
-            code = beDeinitStream(stream_, mp3_, written);
-        }
+        const TBEErr code = beDeinitStream(stream_, mp3_, written);
         Append(code, written, out);
     }
 
@@ -157,7 +85,7 @@ class TLameStretchStream : public TMp3StretchStream {
 constexpr std::uint32_t kMostOpenAtOnce = 16;
 
 // Fresh streams, opened several at a time: every opening stops all encoding
-// (TLibraryGate), and on a busy machine stopping and waking the workers costs
+// (TBEOpeningBatch), and on a busy machine stopping and waking the workers costs
 // more than the opening itself. Unused streams are all alike, so which one a
 // stretch gets does not matter.
 class TLameStreamPool {
@@ -176,13 +104,13 @@ class TLameStreamPool {
 
   private:
     void OpenBatch() {
-        // Declared before the gate is taken, so that streams opened before a
-        // failure are closed after the gate is released again.
+        // Declared before the batch, so that streams opened before a failure
+        // are closed after the encoders may run again.
         std::vector<std::unique_ptr<TLameStretchStream>> opened;
         opened.reserve(openAtOnce_);
         ready_.reserve(openAtOnce_);
         {
-            TExclusiveGateHold hold;
+            const TBEOpeningBatch batch;
             for (std::uint32_t i = 0; i < openAtOnce_; ++i)
                 opened.push_back(std::make_unique<TLameStretchStream>(config_));
         }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include "audio/mp3/AuLame.h"
 #include "audio/mp3/Mp3Frames.h"
@@ -266,6 +267,25 @@ TEST(MP3OutThreadsFailures, InputFailureEndsTheWorkers) {
     EXPECT_FALSE(out.EncodingInParallel());
     const Bytes mp3 = ReadFileBytes(dir.File("out.mp3"));
     EXPECT_TRUE(SplitMp3Frames(AudioPart(mp3)));
+}
+
+// Two outputs at once, one on a single stream and one on several workers, so
+// that streams are opened while the other output encodes: each file is the
+// one its output writes alone.
+TEST(MP3OutThreadsTwoOutputs, EncodingAtOnceGiveTheFilesOfEachAlone) {
+    TempDir aloneDir, firstDir, secondDir;
+    TPcmIn first(16, 2, 44100, SampleBytes(MusicLikeSamples16(2, 44100, 44100 * 25)));
+    TPcmIn second(16, 1, 22050, SampleBytes(MusicLikeSamples16(1, 22050, 22050 * 25)));
+    const RunResult firstAlone = Convert(aloneDir, first, 1);
+    const RunResult secondAlone = Convert(aloneDir, second, 2);
+    ASSERT_TRUE(secondAlone.parallel);
+
+    RunResult secondTogether;
+    std::thread other([&] { secondTogether = Convert(secondDir, second, 2); });
+    const RunResult firstTogether = Convert(firstDir, first, 1);
+    other.join();
+    EXPECT_EQ(firstTogether.mp3, firstAlone.mp3);
+    EXPECT_EQ(secondTogether.mp3, secondAlone.mp3);
 }
 
 }  // namespace
