@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/RondelCmd.h"
-#include "helpers/Mp3Analysis.h"
+#include "helpers/AudioCompare.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
 #include "platform/CpuCount.h"

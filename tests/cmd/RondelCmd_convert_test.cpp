@@ -132,8 +132,8 @@ TEST_P(ConvertTest, EncodesEveryInputKindFaithfully) {
     // The same PCM through the lame frontend gives as many frames, give or
     // take one for inputs whose length the two readers round differently.
     EXPECT_NEAR(seconds, std::stod(Probe(lameOutput).at("duration")), frameSeconds);
-    const double ours = Mp3SnrDb(output, referencePcm, dir_.Path());
-    const double theirs = Mp3SnrDb(lameOutput, referencePcm, dir_.Path());
+    const double ours = Mp3SnrDb(output, referencePcm);
+    const double theirs = Mp3SnrDb(lameOutput, referencePcm);
     RecordProperty("snr_rondel_db", std::to_string(ours));
     RecordProperty("snr_lame_db", std::to_string(theirs));
     std::cout << "[ SNR      ] " << c.name << ": RondelCmd " << ours << " dB, lame " << theirs

@@ -1,6 +1,7 @@
-// Comparing decoded audio with the PCM it came from: reading 16-bit WAV files
-// written by third-party decoders, finding the decoder's delay by
-// cross-correlation and measuring the signal-to-noise ratio.
+// Test signals and comparisons of decoded audio with the PCM it came from:
+// music-like test samples, decoding MP3 with an independent decoder (the
+// mpg123 program), reading 16-bit WAV files written by third-party decoders,
+// finding a decoder's delay and measuring the signal-to-noise ratio.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,37 @@
 
 #include "helpers/TestSupport.h"
 
+using Samples16 = std::vector<std::int16_t>;
+
+// Interleaved 16-bit samples that behave like music for a psychoacoustic
+// model: chords of harmonic notes with decaying envelopes that change every
+// few hundred milliseconds, a noise burst on every beat, channels that differ.
+// A click (a full-scale step followed by a decaying burst) starts at each of
+// clickFrames. The same arguments always give the same samples.
+Samples16 MusicLikeSamples16(std::uint16_t channels, std::uint32_t sampleRate, std::uint32_t frames,
+                             const std::vector<std::uint32_t>& clickFrames = {});
+
+// Little-endian bytes of the samples.
+Bytes SampleBytes(const Samples16& samples);
+
+struct DecodedMp3 {
+    int exitCode = -1;        // mpg123's
+    bool clean = false;       // mpg123 ended normally and reported no error or resync
+    std::string diagnostics;  // what it wrote to standard error
+    Samples16 samples;        // interleaved, in the stream's channel count
+};
+
+// Decodes the MP3 file with mpg123 (resync disabled, so a broken frame is an
+// error rather than skipped).
+DecodedMp3 DecodeWithMpg123(const std::string& mp3Path);
+
+// The same for MP3 bytes, through a file in folder.
+DecodedMp3 DecodeWithMpg123(const TempDir& folder, const Bytes& mp3);
+
 struct Pcm16 {
     std::uint16_t channels = 0;
     std::uint32_t sampleRate = 0;
-    std::vector<std::int16_t> samples;  // interleaved
+    Samples16 samples;  // interleaved
 
     std::size_t Frames() const { return channels ? samples.size() / channels : 0; }
 };
@@ -22,14 +50,16 @@ struct Pcm16 {
 // Throws std::runtime_error for anything else.
 Pcm16 ReadWav16(const std::string& path);
 
-// The delay in frames (0 to maxDelay) at which decoded lines up best with
-// reference, found by cross-correlating the channel sums over a window.
-std::size_t FindDelay(const Pcm16& reference, const Pcm16& decoded, std::size_t maxDelay);
+// The delay in sample frames (0 to maxDelay) at which decoded matches source best.
+std::size_t FindDecoderDelay(const Samples16& source, const Samples16& decoded,
+                             std::uint16_t channels, std::size_t maxDelay);
 
-// 10 log10(signal energy / error energy) over the frames both cover once
-// decoded is shifted back by delay frames; both must have the same channels.
-double SnrDb(const Pcm16& reference, const Pcm16& decoded, std::size_t delay);
+// Signal-to-noise ratio in dB of decoded against source delayed by delay
+// sample frames, over the decoded sample frames [first, last). Infinite when
+// they are equal.
+double SnrDb(const Samples16& source, const Samples16& decoded, std::uint16_t channels,
+             std::size_t delay, std::size_t first, std::size_t last);
 
-// Decodes an MP3 file with mpg123 and returns the SNR against reference,
-// with the delay found by FindDelay.
-double Mp3SnrDb(const std::string& mp3Path, const Pcm16& reference, const std::string& workDir);
+// Decodes an MP3 file with mpg123 and returns the SNR against reference over
+// every frame both cover, with the delay found by FindDecoderDelay.
+double Mp3SnrDb(const std::string& mp3Path, const Pcm16& reference);

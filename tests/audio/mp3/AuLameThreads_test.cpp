@@ -10,7 +10,7 @@
 #include "audio/mp3/AuLame.h"
 #include "audio/mp3/Mp3Frames.h"
 #include "audio/mp3/ParallelMp3Encoder.h"
-#include "helpers/Mp3Analysis.h"
+#include "helpers/AudioCompare.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
 #include "platform/CpuCount.h"

@@ -10,7 +10,7 @@
 
 #include "audio/AuClasses.h"
 #include "audio/mp3/Mp3Frames.h"
-#include "helpers/Mp3Analysis.h"
+#include "helpers/AudioCompare.h"
 #include "helpers/TestSupport.h"
 #include "platform/Exception.h"
 
