@@ -20,6 +20,17 @@ void WritePatternFile(const std::string& path, std::int64_t count) {
     WriteFileBytes(path, PatternBytes(0, count));
 }
 
+// TPcmBytesIn
+
+void TPcmBytesIn::GetDataInternal(std::uint8_t*& buffer, std::uint32_t& bytes) {
+    if (offset_ >= FailAfter)
+        throw EAuException("The input failed");
+    bytes = static_cast<std::uint32_t>(
+        std::min<std::size_t>({bytes, blockSize_, data_.size() - offset_}));
+    buffer = data_.data() + offset_;
+    offset_ += bytes;
+}
+
 // TPatternIn
 
 std::vector<std::uint8_t> TPatternIn::NextBlock(std::uint32_t bytes) {

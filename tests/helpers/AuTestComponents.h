@@ -1,10 +1,12 @@
 // Small inputs and outputs of the audio framework for tests: an input that
 // reads a file (or a stream) of a known byte pattern in blocks of a chosen
-// size, a direct input over bytes in memory, and an output that records what
+// size, a direct input over bytes in memory, a PCM input over bytes in
+// memory with any format, and an output that records what
 // it is asked to do and can be held at any block by the test.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -76,6 +78,44 @@ class TMemoryIn : public TAuInput {
     void GetDataInternal(std::uint8_t*& buffer, std::uint32_t& bytes) override;
 
   private:
+    std::vector<std::uint8_t> data_;
+    std::size_t offset_ = 0;
+};
+
+// A PCM input over bytes in memory with the format it is told to report. It
+// delivers at most blockSize bytes a block and raises once it has delivered
+// FailAfter bytes.
+class TPcmBytesIn : public TAuInput {
+  public:
+    TPcmBytesIn(std::uint32_t bits, std::uint32_t channels, std::uint32_t rate,
+                std::vector<std::uint8_t> data, std::uint32_t blockSize)
+        : TAuInput(nullptr),
+          FormatBits(bits),
+          FormatChannels(channels),
+          FormatRate(rate),
+          blockSize_(blockSize),
+          data_(std::move(data)) {}
+
+    std::uint32_t FormatBits;
+    std::uint32_t FormatChannels;
+    std::uint32_t FormatRate;
+    std::size_t FailAfter = SIZE_MAX;
+
+    std::uint32_t GetBitsPerSample() override { return FormatBits; }
+    std::uint32_t GetChannels() override { return FormatChannels; }
+    std::uint32_t GetSampleRate() override { return FormatRate; }
+
+  protected:
+    void InitInternal() override {
+        offset_ = 0;
+        FSize = static_cast<std::int64_t>(data_.size());
+        FBusy = true;
+    }
+    void FlushInternal() override { FBusy = false; }
+    void GetDataInternal(std::uint8_t*& buffer, std::uint32_t& bytes) override;
+
+  private:
+    std::uint32_t blockSize_;
     std::vector<std::uint8_t> data_;
     std::size_t offset_ = 0;
 };

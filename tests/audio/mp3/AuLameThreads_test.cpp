@@ -10,6 +10,7 @@
 #include "audio/mp3/AuLame.h"
 #include "audio/mp3/Mp3Frames.h"
 #include "audio/mp3/ParallelMp3Encoder.h"
+#include "helpers/AuTestComponents.h"
 #include "helpers/AudioCompare.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
@@ -17,44 +18,8 @@
 
 namespace {
 
-// An input over PCM bytes in memory, in blocks of 3000 bytes; it can be told
-// to fail once it has delivered a number of bytes.
-class TPcmIn : public TAuInput {
-  public:
-    TPcmIn(std::uint32_t bits, std::uint32_t channels, std::uint32_t rate, Bytes data)
-        : TAuInput(nullptr),
-          bits_(bits),
-          channels_(channels),
-          rate_(rate),
-          data_(std::move(data)) {}
-
-    std::uint32_t GetBitsPerSample() override { return bits_; }
-    std::uint32_t GetChannels() override { return channels_; }
-    std::uint32_t GetSampleRate() override { return rate_; }
-
-    std::size_t failAfter = SIZE_MAX;
-
-  protected:
-    void InitInternal() override {
-        at_ = 0;
-        FSize = static_cast<std::int64_t>(data_.size());
-        FBusy = true;
-    }
-    void FlushInternal() override { FBusy = false; }
-    void GetDataInternal(std::uint8_t*& buffer, std::uint32_t& bytes) override {
-        if (at_ >= failAfter)
-            throw EAuException("The input failed");
-        bytes =
-            static_cast<std::uint32_t>(std::min<std::size_t>({bytes, 3000, data_.size() - at_}));
-        buffer = data_.data() + at_;
-        at_ += bytes;
-    }
-
-  private:
-    std::uint32_t bits_, channels_, rate_;
-    Bytes data_;
-    std::size_t at_ = 0;
-};
+// The inputs deliver their bytes in blocks of at most this many.
+constexpr std::uint32_t kInputBlockBytes = 3000;
 
 // Records whether the run encoded on several workers.
 class TWatchedMP3Out : public TMP3Out {
@@ -77,7 +42,7 @@ struct RunResult {
     bool parallel = false;
 };
 
-RunResult Convert(const TempDir& dir, TPcmIn& input, std::int32_t threads,
+RunResult Convert(const TempDir& dir, TPcmBytesIn& input, std::int32_t threads,
                   Configure configure = Defaults) {
     TWatchedMP3Out out;
     configure(out);
@@ -121,7 +86,7 @@ TEST_P(MP3OutThreads, SameFileForAnyWorkerCountAndCloseToTheSingleStream) {
     const SourceCase& c = GetParam();
     TempDir dir;
     Samples16 source;
-    TPcmIn input(c.bits, c.channels, c.rate, SourcePcm(c, source));
+    TPcmBytesIn input(c.bits, c.channels, c.rate, SourcePcm(c, source), kInputBlockBytes);
 
     const RunResult single = Convert(dir, input, 1, c.configure);
     EXPECT_FALSE(single.parallel);
@@ -190,7 +155,8 @@ class MP3OutThreadsFallback : public ::testing::TestWithParam<FallbackCase> {};
 TEST_P(MP3OutThreadsFallback, GivesTheSingleStreamBytes) {
     const FallbackCase& c = GetParam();
     TempDir dir;
-    TPcmIn input(16, 2, c.rate, SampleBytes(MusicLikeSamples16(2, c.rate, c.rate * 12)));
+    TPcmBytesIn input(16, 2, c.rate, SampleBytes(MusicLikeSamples16(2, c.rate, c.rate * 12)),
+                      kInputBlockBytes);
     const RunResult single = Convert(dir, input, 1, c.configure);
     const RunResult threaded = Convert(dir, input, 4, c.configure);
     EXPECT_FALSE(threaded.parallel);
@@ -222,7 +188,8 @@ TEST(MP3OutThreadsValues, PublishedAsAnInteger) {
 TEST(MP3OutThreadsValues, OneStreamUnlessAskedAndAtLeastTwoWorkers) {
     EXPECT_EQ(TMP3Out(nullptr).Threads(), 1);
     TempDir dir;
-    TPcmIn input(16, 2, 44100, SampleBytes(MusicLikeSamples16(2, 44100, 44100 * 12)));
+    TPcmBytesIn input(16, 2, 44100, SampleBytes(MusicLikeSamples16(2, 44100, 44100 * 12)),
+                      kInputBlockBytes);
     const RunResult single = Convert(dir, input, 1);
     for (const std::int32_t threads : {-1, -100}) {
         const RunResult negative = Convert(dir, input, threads);
@@ -239,8 +206,9 @@ TEST(MP3OutThreadsShortInputs, GiveTheSingleStreamBytes) {
     const Bytes pcm = SampleBytes(MusicLikeSamples16(2, 44100, 44100 * 9));
     for (const std::size_t bytes : {std::size_t{0}, std::size_t{2}, std::size_t{1000},
                                     std::size_t{4608 * 7 + 5}, pcm.size()}) {
-        TPcmIn input(16, 2, 44100,
-                     Bytes(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(bytes)));
+        TPcmBytesIn input(16, 2, 44100,
+                          Bytes(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(bytes)),
+                          kInputBlockBytes);
         const RunResult single = Convert(dir, input, 1);
         const RunResult threaded = Convert(dir, input, 4);
         EXPECT_TRUE(threaded.parallel);
@@ -252,8 +220,9 @@ TEST(MP3OutThreadsShortInputs, GiveTheSingleStreamBytes) {
 // gone with it and the next run works.
 TEST(MP3OutThreadsFailures, InputFailureEndsTheWorkers) {
     TempDir dir;
-    TPcmIn input(16, 2, 44100, SampleBytes(MusicLikeSamples16(2, 44100, 44100 * 40)));
-    input.failAfter = 4 * 44100 * 25;
+    TPcmBytesIn input(16, 2, 44100, SampleBytes(MusicLikeSamples16(2, 44100, 44100 * 40)),
+                      kInputBlockBytes);
+    input.FailAfter = 4 * 44100 * 25;
     TWatchedMP3Out out;
     out.SetThreads(8);
     out.SetInput(&input);
@@ -262,7 +231,7 @@ TEST(MP3OutThreadsFailures, InputFailureEndsTheWorkers) {
     EXPECT_TRUE(out.sawParallel);
     EXPECT_FALSE(out.EncodingInParallel());
     input.Flush();
-    input.failAfter = SIZE_MAX;
+    input.FailAfter = SIZE_MAX;
     out.BlockingRun();
     EXPECT_FALSE(out.EncodingInParallel());
     const Bytes mp3 = ReadFileBytes(dir.File("out.mp3"));
@@ -274,8 +243,10 @@ TEST(MP3OutThreadsFailures, InputFailureEndsTheWorkers) {
 // one its output writes alone.
 TEST(MP3OutThreadsTwoOutputs, EncodingAtOnceGiveTheFilesOfEachAlone) {
     TempDir aloneDir, firstDir, secondDir;
-    TPcmIn first(16, 2, 44100, SampleBytes(MusicLikeSamples16(2, 44100, 44100 * 25)));
-    TPcmIn second(16, 1, 22050, SampleBytes(MusicLikeSamples16(1, 22050, 22050 * 25)));
+    TPcmBytesIn first(16, 2, 44100, SampleBytes(MusicLikeSamples16(2, 44100, 44100 * 25)),
+                      kInputBlockBytes);
+    TPcmBytesIn second(16, 1, 22050, SampleBytes(MusicLikeSamples16(1, 22050, 22050 * 25)),
+                       kInputBlockBytes);
     const RunResult firstAlone = Convert(aloneDir, first, 1);
     const RunResult secondAlone = Convert(aloneDir, second, 2);
     ASSERT_TRUE(secondAlone.parallel);

@@ -7,50 +7,15 @@
 #include <cstring>
 #include <filesystem>
 
+#include "helpers/AuTestComponents.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
 #include "platform/CodePage.h"
 
 namespace {
 
-// An input that delivers the bytes it was given, in blocks of at most 1000.
-class TFakeInput : public TAuInput {
-  public:
-    TFakeInput(std::uint32_t bits, std::uint32_t channels, std::uint32_t rate, Bytes data)
-        : TAuInput(nullptr),
-          rate_(rate),
-          bits_(bits),
-          channels_(channels),
-          data_(std::move(data)) {}
-
-    std::uint32_t GetBitsPerSample() override { return bits_; }
-    std::uint32_t GetChannels() override { return channels_; }
-    std::uint32_t GetSampleRate() override { return rate_; }
-
-    int blocks = 0;
-    std::uint32_t rate_;
-
-  protected:
-    void InitInternal() override {
-        at_ = 0;
-        FSize = static_cast<std::int64_t>(data_.size());
-        FBusy = true;
-    }
-    void FlushInternal() override { FBusy = false; }
-    void GetDataInternal(std::uint8_t*& buffer, std::uint32_t& bytes) override {
-        bytes =
-            static_cast<std::uint32_t>(std::min<std::size_t>({bytes, 1000, data_.size() - at_}));
-        buffer = data_.data() + at_;
-        at_ += bytes;
-        if (bytes > 0)
-            ++blocks;
-    }
-
-  private:
-    std::uint32_t bits_, channels_;
-    Bytes data_;
-    std::size_t at_ = 0;
-};
+// The inputs deliver their bytes in blocks of at most this many.
+constexpr std::uint32_t kInputBlockBytes = 1000;
 
 // Counts the per-chunk operations of a run.
 class TCountingMP3Out : public TMP3Out {
@@ -79,7 +44,7 @@ std::int32_t At(const Bytes& bytes, std::size_t offset) {
 
 class MP3OutTest : public ::testing::Test {
   protected:
-    void Run(TMP3Out& out, TFakeInput& input) {
+    void Run(TMP3Out& out, TPcmBytesIn& input) {
         out.SetInput(&input);
         out.SetFileName(file_);
         out.BlockingRun();
@@ -131,7 +96,7 @@ TEST_P(ConfigRecordTest, HoldsTheSettings) {
     const ConfigCase& c = GetParam();
     TMP3Out out(nullptr);
     c.setUp(out);
-    TFakeInput input(16, c.channels, 32000, Bytes(100));
+    TPcmBytesIn input(16, c.channels, 32000, Bytes(100), kInputBlockBytes);
     Run(out, input);
     const Bytes record = ConfigBytes(out);
     ASSERT_EQ(record.size(), 331u);
@@ -209,7 +174,7 @@ TEST_F(MP3OutTest, ChunksOfTheEncoderSize) {
     for (const Case c : {Case{2, 2 * 4608, 3, 4608}, Case{2, 2 * 4608 + 100, 3, 4608},
                          Case{2, 0, 1, 4608}, Case{1, 3 * 1152, 4, 1152}}) {
         TCountingMP3Out out;
-        TFakeInput input(16, c.channels, 44100, Bytes(c.bytes));
+        TPcmBytesIn input(16, c.channels, 44100, Bytes(c.bytes), kInputBlockBytes);
         out.SetInput(&input);
         out.SetFileName(file_);
         out.BlockingRun();
@@ -224,7 +189,7 @@ TEST_F(MP3OutTest, ChunksOfTheEncoderSize) {
 
 TEST_F(MP3OutTest, EmptyInputGivesFlushedFramesAndTheTag) {
     TMP3Out out(nullptr);
-    TFakeInput input(16, 2, 44100, Bytes());
+    TPcmBytesIn input(16, 2, 44100, Bytes(), kInputBlockBytes);
     Run(out, input);
     const Bytes mp3 = ReadFileBytes(file_);
     ASSERT_GE(mp3.size(), 128u);
@@ -256,7 +221,7 @@ TEST_P(Id3v1BlockTest, EndsTheFile) {
     out.Id3v1Tags()->SetComment(c.comment);
     out.Id3v1Tags()->SetTrack(7);
     out.Id3v1Tags()->SetGenre("Rock");
-    TFakeInput input(16, 2, 44100, Bytes(5000));
+    TPcmBytesIn input(16, 2, 44100, Bytes(5000), kInputBlockBytes);
     Run(out, input);
     const Bytes mp3 = ReadFileBytes(file_);
     ASSERT_GE(mp3.size(), 128u);
@@ -300,7 +265,7 @@ TEST_F(MP3OutTest, Id3v1BlockReadsBack) {
     out.Id3v1Tags()->SetTitle("Title");
     out.Id3v1Tags()->SetArtist("Artist");
     out.Id3v1Tags()->SetYear(1987);
-    TFakeInput input(16, 1, 22050, Bytes(3000));
+    TPcmBytesIn input(16, 1, 22050, Bytes(3000), kInputBlockBytes);
     Run(out, input);
     TId3v1Tags tags;
     const Bytes mp3 = ReadFileBytes(file_);
@@ -326,7 +291,7 @@ TEST_F(MP3OutTest, SettingTheTagObjectCopiesIt) {
 
 TEST_F(MP3OutTest, EncoderRefusalLeavesAnEmptyFileAndAnIdleInput) {
     TMP3Out out(nullptr);
-    TFakeInput input(16, 2, 0x80000000u, Bytes(5000));
+    TPcmBytesIn input(16, 2, 0x80000000u, Bytes(5000), kInputBlockBytes);
     out.SetInput(&input);
     out.SetFileName(file_);
     try {
@@ -339,7 +304,7 @@ TEST_F(MP3OutTest, EncoderRefusalLeavesAnEmptyFileAndAnIdleInput) {
     EXPECT_EQ(std::filesystem::file_size(file_), 0u);
     EXPECT_FALSE(input.Busy());
     EXPECT_FALSE(out.Busy());
-    input.rate_ = 44100;
+    input.FormatRate = 44100;
     out.BlockingRun();
     EXPECT_GT(std::filesystem::file_size(file_), 128u);
 }
@@ -347,7 +312,7 @@ TEST_F(MP3OutTest, EncoderRefusalLeavesAnEmptyFileAndAnIdleInput) {
 TEST_F(MP3OutTest, MoreThanTwoChannelsAreRefused) {
     for (const std::uint32_t channels : {0u, 3u, 6u}) {
         TMP3Out out(nullptr);
-        TFakeInput input(16, channels, 44100, Bytes(6000));
+        TPcmBytesIn input(16, channels, 44100, Bytes(6000), kInputBlockBytes);
         out.SetInput(&input);
         out.SetFileName(file_);
         try {
@@ -366,7 +331,7 @@ TEST_F(MP3OutTest, MoreThanTwoChannelsAreRefused) {
 
 TEST_F(MP3OutTest, NoFileName) {
     TMP3Out out(nullptr);
-    TFakeInput input(16, 2, 44100, Bytes(10));
+    TPcmBytesIn input(16, 2, 44100, Bytes(10), kInputBlockBytes);
     out.SetInput(&input);
     try {
         out.BlockingRun();
@@ -379,7 +344,7 @@ TEST_F(MP3OutTest, NoFileName) {
 
 TEST_F(MP3OutTest, FileThatCannotBeCreated) {
     TMP3Out out(nullptr);
-    TFakeInput input(16, 2, 44100, Bytes(10));
+    TPcmBytesIn input(16, 2, 44100, Bytes(10), kInputBlockBytes);
     out.SetInput(&input);
     out.SetFileName(dir_.File("missing/out.mp3"));
     EXPECT_THROW(out.BlockingRun(), EAuException);
@@ -392,7 +357,7 @@ TEST_F(MP3OutTest, EveryWidthEncodesLikeItsSixteenBitSamples) {
     const Bytes samples16 = SweepSamples16(2, 44100, 10000);
     auto encode = [&](std::uint32_t bits, const Bytes& data) {
         TMP3Out out(nullptr);
-        TFakeInput input(bits, 2, 44100, data);
+        TPcmBytesIn input(bits, 2, 44100, data, kInputBlockBytes);
         Run(out, input);
         return ReadFileBytes(file_);
     };
@@ -467,7 +432,7 @@ TEST_F(MP3OutTest, MonoModeOnStereoInputEncodesTheDownmix) {
     auto encode = [&](std::uint32_t channels, const Bytes& data) {
         TMP3Out out(nullptr);
         out.SetMode(mmMono);
-        TFakeInput input(16, channels, 44100, data);
+        TPcmBytesIn input(16, channels, 44100, data, kInputBlockBytes);
         Run(out, input);
         const std::int32_t mode = out.EncoderConfig().Mode;  // a copy: the record is packed
         EXPECT_EQ(mode, BE_MODE_MONO);
@@ -485,7 +450,7 @@ TEST_F(MP3OutTest, VariableBitRateGetsItsHeaderFrame) {
     TMP3Out out(nullptr);
     out.SetEnableVBR(true);
     out.SetVBRQuality(mp3ql4);
-    TFakeInput input(16, 2, 44100, SweepSamples16(2, 44100, 44100));
+    TPcmBytesIn input(16, 2, 44100, SweepSamples16(2, 44100, 44100), kInputBlockBytes);
     Run(out, input);
     const Bytes mp3 = ReadFileBytes(file_);
     ASSERT_GT(mp3.size(), 400u);
@@ -501,7 +466,7 @@ TEST_F(MP3OutTest, PublishedPropertiesInOrder) {
     const std::vector<std::string> expected{
         "Name",       "Tag",       "BitRate",        "Id3v1Tags",          "Mode",
         "CRC",        "Copyright", "Original",       "EnableBitReservoir", "StrinctISO",
-        "VBRQuality", "EnableVBR", "AverageBitrate", "MaximumBitrate", "Threads"};
+        "VBRQuality", "EnableVBR", "AverageBitrate", "MaximumBitrate",     "Threads"};
     EXPECT_EQ(names, expected);
     const TPropInfo* bitRate = FindPropInfo(out, "bitrate");
     ASSERT_NE(bitRate, nullptr);
