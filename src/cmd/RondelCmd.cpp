@@ -13,6 +13,7 @@
 #include "platform/DynLib.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
+#include "platform/NumberText.h"
 #include "settings/cdSettings.h"
 
 namespace {
@@ -147,17 +148,6 @@ void SetBitRateFromText(TMP3Out& mp3Out, const std::string& text) {
     CloseAndExit(kExitConverted);
 }
 
-int DigitValue(char c, int base) {
-    int value = -1;
-    if (c >= '0' && c <= '9')
-        value = c - '0';
-    if (c >= 'a' && c <= 'f')
-        value = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        value = c - 'A' + 10;
-    return value < base ? value : -1;
-}
-
 }  // namespace
 
 void InitialiseModules() {
@@ -185,35 +175,8 @@ void ShowUsage() {
 
 std::int32_t YearFromText(const std::string& text) {
     constexpr std::int32_t kDefaultYear = 2010;
-    size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    int base = 10;
-    if (i < text.size() && text[i] == '$') {
-        base = 16, ++i;
-    } else if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
-        base = 16, ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' &&
-               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-        base = 16, i += 2;
-    }
-    if (i >= text.size())
-        return kDefaultYear;
-    std::int64_t magnitude = 0;
-    for (; i < text.size(); ++i) {
-        const int digit = DigitValue(text[i], base);
-        if (digit < 0)
-            return kDefaultYear;
-        magnitude = magnitude * base + digit;
-        if (magnitude > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1)
-            return kDefaultYear;
-    }
-    const std::int64_t value = negative ? -magnitude : magnitude;
-    if (value > std::numeric_limits<std::int32_t>::max())
-        return kDefaultYear;
-    return static_cast<std::int32_t>(value);
+    std::int32_t year = 0;
+    return TryStrToInt32(text, THexPrefixes::DollarXOr0x, year) ? year : kDefaultYear;
 }
 
 std::int32_t EncoderThreadsFromText(const std::optional<std::string>& text) {

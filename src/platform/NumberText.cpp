@@ -16,6 +16,16 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+int HexDigitValue(char c) {
+    if (IsDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 std::string_view TrimBlanks(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -122,4 +132,40 @@ std::int64_t StrToInt64(const std::string& text) {
 
 std::string Int64ToStr(std::int64_t value) {
     return std::to_string(value);
+}
+
+bool TryStrToInt32(std::string_view text, THexPrefixes prefixes, std::int32_t& value) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    int base = 10;
+    const bool cPrefixes = prefixes == THexPrefixes::DollarXOr0x;
+    if (i < text.size() && text[i] == '$') {
+        base = 16, ++i;
+    } else if (cPrefixes && i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
+        base = 16, ++i;
+    } else if (cPrefixes && i + 1 < text.size() && text[i] == '0' &&
+               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        base = 16, i += 2;
+    }
+    if (i == text.size())
+        return false;
+    // The magnitude may reach 2^31 for a negative number; anything larger fails.
+    constexpr std::int64_t kLimit = std::int64_t{1} << 31;
+    std::int64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        const int digit =
+            base == 16 ? HexDigitValue(text[i]) : (IsDigit(text[i]) ? text[i] - '0' : -1);
+        if (digit < 0)
+            return false;
+        magnitude = magnitude * base + digit;
+        if (magnitude > kLimit)
+            return false;
+    }
+    if (!negative && magnitude == kLimit)
+        return false;
+    value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+    return true;
 }

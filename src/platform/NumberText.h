@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // General number format with at most 15 significant digits: fixed notation
 // while the decimal exponent is from -5 to 14, otherwise scientific as
@@ -22,3 +23,12 @@ double StrToFloat(const std::string& text, char decimalSeparator);
 std::int64_t StrToInt64(const std::string& text);
 
 std::string Int64ToStr(std::int64_t value);
+
+// The prefixes that mark a hexadecimal integer: "$" alone, or also "x" and "0x".
+enum class THexPrefixes { Dollar, DollarXOr0x };
+
+// A 32-bit integer: leading blanks, one optional sign, then decimal digits or
+// hexadecimal digits after one of the prefixes, up to the end of the text.
+// False, leaving value as it was, for anything else and for a value outside
+// the 32-bit range.
+bool TryStrToInt32(std::string_view text, THexPrefixes prefixes, std::int32_t& value);

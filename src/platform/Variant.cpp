@@ -1,23 +1,12 @@
 #include "platform/Variant.h"
 
-#include <limits>
-
 #include "platform/CodePage.h"
+#include "platform/NumberText.h"
 
 namespace {
 
 const std::string kEmptyByteString;
 const std::u16string kEmptyWideString;
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -72,32 +61,7 @@ bool VarSameValue(const TVariant& a, const TVariant& b) {
 }
 
 bool TextToInt32(std::string_view text, std::int32_t& value) {
-    size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    int base = 10;
-    if (i < text.size() && text[i] == '$')
-        base = 16, ++i;
-    if (i == text.size())
-        return false;
-    // The magnitude may reach 2^31 for a negative number; anything larger fails.
-    constexpr std::int64_t kLimit = std::int64_t{1} << 31;
-    std::int64_t magnitude = 0;
-    for (; i < text.size(); ++i) {
-        const int digit = base == 16 ? HexDigitValue(text[i])
-                                     : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
-        if (digit < 0)
-            return false;
-        magnitude = magnitude * base + digit;
-        if (magnitude > kLimit)
-            return false;
-    }
-    if (!negative && magnitude == kLimit)
-        return false;
-    value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
-    return true;
+    return TryStrToInt32(text, THexPrefixes::Dollar, value);
 }
 
 std::int32_t VarToInt32(const TVariant& v) {
