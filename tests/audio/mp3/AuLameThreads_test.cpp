@@ -240,23 +240,33 @@ TEST(MP3OutThreadsFailures, InputFailureEndsTheWorkers) {
 
 // Two outputs at once, one on a single stream and one on several workers, so
 // that streams are opened while the other output encodes: each file is the
-// one its output writes alone.
+// one its output writes alone. The outputs are made on the main thread, as
+// components are; only their runs overlap.
 TEST(MP3OutThreadsTwoOutputs, EncodingAtOnceGiveTheFilesOfEachAlone) {
-    TempDir aloneDir, firstDir, secondDir;
+    TempDir dir;
     TPcmBytesIn first(16, 2, 44100, SampleBytes(MusicLikeSamples16(2, 44100, 44100 * 25)),
                       kInputBlockBytes);
     TPcmBytesIn second(16, 1, 22050, SampleBytes(MusicLikeSamples16(1, 22050, 22050 * 25)),
                        kInputBlockBytes);
-    const RunResult firstAlone = Convert(aloneDir, first, 1);
-    const RunResult secondAlone = Convert(aloneDir, second, 2);
+    const RunResult firstAlone = Convert(dir, first, 1);
+    const RunResult secondAlone = Convert(dir, second, 2);
     ASSERT_TRUE(secondAlone.parallel);
 
-    RunResult secondTogether;
-    std::thread other([&] { secondTogether = Convert(secondDir, second, 2); });
-    const RunResult firstTogether = Convert(firstDir, first, 1);
+    TWatchedMP3Out firstOut, secondOut;
+    const auto setUp = [&dir](TMP3Out& out, TPcmBytesIn& input, std::int32_t threads,
+                              const std::string& name) {
+        out.SetThreads(threads);
+        out.SetInput(&input);
+        out.SetFileName(dir.File(name));
+    };
+    setUp(firstOut, first, 1, "first.mp3");
+    setUp(secondOut, second, 2, "second.mp3");
+    std::thread other([&secondOut] { secondOut.BlockingRun(); });
+    firstOut.BlockingRun();
     other.join();
-    EXPECT_EQ(firstTogether.mp3, firstAlone.mp3);
-    EXPECT_EQ(secondTogether.mp3, secondAlone.mp3);
+    EXPECT_TRUE(secondOut.sawParallel);
+    EXPECT_EQ(ReadFileBytes(dir.File("first.mp3")), firstAlone.mp3);
+    EXPECT_EQ(ReadFileBytes(dir.File("second.mp3")), secondAlone.mp3);
 }
 
 }  // namespace
