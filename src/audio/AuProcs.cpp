@@ -20,31 +20,30 @@ std::int32_t FloatSampleToInt32(long double x) {
     return static_cast<std::int32_t>(std::floor(x * 2147483647.0L));
 }
 
-void DoublesToInt32(void* data, std::int32_t byteCount) {
-    if (byteCount < 8) return;
+namespace {
+
+// Converts in place the byteCount / sizeof(Sample) samples at data. Integer i
+// is written at byte 4i after sample i (bytes from i * sizeof(Sample) on) is
+// read, so it only overwrites samples that were already converted.
+template <typename Sample>
+void FloatsToInt32(void* data, std::int32_t byteCount) {
+    constexpr auto kSampleBytes = static_cast<std::int32_t>(sizeof(Sample));
+    if (byteCount < kSampleBytes) return;
     auto* bytes = static_cast<unsigned char*>(data);
-    const std::int32_t count = byteCount / 8;
-    // Integer i is written at byte 4i after double i (bytes 8i..8i+7) is read,
-    // so it only overwrites doubles that were already converted.
+    const std::int32_t count = byteCount / kSampleBytes;
     for (std::int32_t i = 0; i < count; ++i) {
-        double sample = 0;
-        std::memcpy(&sample, bytes + 8 * static_cast<size_t>(i), sizeof sample);
+        Sample sample = 0;
+        std::memcpy(&sample, bytes + sizeof(Sample) * static_cast<size_t>(i), sizeof sample);
         const std::int32_t value = FloatSampleToInt32(sample);
         std::memcpy(bytes + 4 * static_cast<size_t>(i), &value, sizeof value);
     }
 }
 
-void SinglesToInt32(void* data, std::int32_t byteCount) {
-    if (byteCount < 4) return;
-    auto* bytes = static_cast<unsigned char*>(data);
-    const std::int32_t count = byteCount / 4;
-    for (std::int32_t i = 0; i < count; ++i) {
-        float sample = 0;
-        std::memcpy(&sample, bytes + 4 * static_cast<size_t>(i), sizeof sample);
-        const std::int32_t value = FloatSampleToInt32(sample);
-        std::memcpy(bytes + 4 * static_cast<size_t>(i), &value, sizeof value);
-    }
-}
+}  // namespace
+
+void DoublesToInt32(void* data, std::int32_t byteCount) { FloatsToInt32<double>(data, byteCount); }
+
+void SinglesToInt32(void* data, std::int32_t byteCount) { FloatsToInt32<float>(data, byteCount); }
 
 bool SameGUID(const TGUID& a, const TGUID& b) { return a == b; }
 
