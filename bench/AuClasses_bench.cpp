@@ -11,11 +11,11 @@ namespace {
 
 // An output that does nothing with its blocks.
 class TNullOut : public TAuOutput {
-public:
+  public:
     TNullOut() : TAuOutput(nullptr) {}
     ~TNullOut() override { ShutDownBackgroundRuns(); }
 
-protected:
+  protected:
     void Prepare() override { Input()->Init(); }
     bool DoOutput(bool) override {
         bool end = false;
@@ -24,19 +24,19 @@ protected:
     }
     void Done() override { Input()->Flush(); }
 
-private:
+  private:
     std::vector<std::uint8_t> chunk_ = std::vector<std::uint8_t>(4608);
 };
 
 // An input of zero bytes of a given size, in 16384-byte blocks.
 class TZeroIn : public TAuInput {
-public:
+  public:
     explicit TZeroIn(std::int64_t size) : TAuInput(nullptr), total_(size) {}
     std::uint32_t GetBitsPerSample() override { return 16; }
     std::uint32_t GetChannels() override { return 2; }
     std::uint32_t GetSampleRate() override { return 44100; }
 
-protected:
+  protected:
     void InitInternal() override { FPosition = 0; }
     void FlushInternal() override {}
     void GetDataInternal(std::uint8_t*& buffer, std::uint32_t& bytes) override {
@@ -47,7 +47,7 @@ protected:
         FPosition += bytes;
     }
 
-private:
+  private:
     std::int64_t total_;
     std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(16384);
 };

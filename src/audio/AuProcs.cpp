@@ -13,9 +13,12 @@
 TBlockCopy BlockCopy = PlainCopy;
 
 std::int32_t FloatSampleToInt32(long double x) {
-    if (x >= 1.0L) return 2147483647;
-    if (!(x > -1.0L)) return -2147483647 - 1;  // also NaN, which compares false
-    if (x == 0.0L) return 0;
+    if (x >= 1.0L)
+        return 2147483647;
+    if (!(x > -1.0L))
+        return -2147483647 - 1;  // also NaN, which compares false
+    if (x == 0.0L)
+        return 0;
     // |x| < 1, so the product stays within the 32-bit range.
     return static_cast<std::int32_t>(std::floor(x * 2147483647.0L));
 }
@@ -28,7 +31,8 @@ namespace {
 template <typename Sample>
 void FloatsToInt32(void* data, std::int32_t byteCount) {
     constexpr auto kSampleBytes = static_cast<std::int32_t>(sizeof(Sample));
-    if (byteCount < kSampleBytes) return;
+    if (byteCount < kSampleBytes)
+        return;
     auto* bytes = static_cast<unsigned char*>(data);
     const std::int32_t count = byteCount / kSampleBytes;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -41,16 +45,25 @@ void FloatsToInt32(void* data, std::int32_t byteCount) {
 
 }  // namespace
 
-void DoublesToInt32(void* data, std::int32_t byteCount) { FloatsToInt32<double>(data, byteCount); }
+void DoublesToInt32(void* data, std::int32_t byteCount) {
+    FloatsToInt32<double>(data, byteCount);
+}
 
-void SinglesToInt32(void* data, std::int32_t byteCount) { FloatsToInt32<float>(data, byteCount); }
+void SinglesToInt32(void* data, std::int32_t byteCount) {
+    FloatsToInt32<float>(data, byteCount);
+}
 
-bool SameGUID(const TGUID& a, const TGUID& b) { return a == b; }
+bool SameGUID(const TGUID& a, const TGUID& b) {
+    return a == b;
+}
 
-bool HasSSE() { return CpuHasSSE(); }
+bool HasSSE() {
+    return CpuHasSSE();
+}
 
 void PlainCopy(void* dest, const void* src, std::int32_t count) {
-    if (count > 0) std::memcpy(dest, src, static_cast<size_t>(count));
+    if (count > 0)
+        std::memcpy(dest, src, static_cast<size_t>(count));
 }
 
 namespace {
@@ -65,7 +78,8 @@ size_t CopyUnits(unsigned char* dest, const unsigned char* src, size_t bytes, si
 }  // namespace
 
 void AlignedCopy(void* dest, const void* src, std::int32_t count) {
-    if (count <= 0) return;
+    if (count <= 0)
+        return;
     auto* d = static_cast<unsigned char*>(dest);
     const auto* s = static_cast<const unsigned char*>(src);
     size_t remaining = static_cast<size_t>(count);
@@ -82,7 +96,8 @@ void AlignedCopy(void* dest, const void* src, std::int32_t count) {
         size_t done = CopyUnits(d, s, head, unit);
         done += CopyUnits(d + done, s + done, head - done, 1);
         d += done, s += done, remaining -= done;
-        if (remaining == 0) return;
+        if (remaining == 0)
+            return;
     }
 #if defined(__SSE2__)
     for (; remaining >= 16; d += 16, s += 16, remaining -= 16) {
@@ -97,4 +112,6 @@ void AlignedCopy(void* dest, const void* src, std::int32_t count) {
     for (; remaining > 0; ++d, ++s, --remaining) *d = *s;
 }
 
-void InitAuProcs() { BlockCopy = HasSSE() ? AlignedCopy : PlainCopy; }
+void InitAuProcs() {
+    BlockCopy = HasSSE() ? AlignedCopy : PlainCopy;
+}

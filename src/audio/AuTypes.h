@@ -4,5 +4,5 @@
 
 #include <cstdint>
 
-using TAuSize = std::int64_t;      // byte positions, byte sizes, sample counts; -1 = unknown
+using TAuSize = std::int64_t;  // byte positions, byte sizes, sample counts; -1 = unknown
 using TAuSampleNum = std::int64_t;

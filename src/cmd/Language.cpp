@@ -19,7 +19,8 @@ constexpr std::string_view kEntryLineBreak = "\r\n";  // the same on every platf
 
 std::string LowerAscii(std::string text) {
     for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
 }
@@ -35,7 +36,8 @@ std::string RegistryLanguageName(const std::string& registryPath) {
         split == std::string::npos ? registryPath : registryPath.substr(split + 1);
     try {
         TRegistry registry;
-        if (registry.OpenKeyReadOnly(keyPath)) result = registry.ReadString(valueName);
+        if (registry.OpenKeyReadOnly(keyPath))
+            result = registry.ReadString(valueName);
     } catch (const ERegistryException&) {
         // Unreadable settings must not stop the program: the fallback applies.
     }
@@ -57,7 +59,9 @@ std::string ReplaceLineBreakMarks(const std::string& value) {
 
 }  // namespace
 
-std::string GetExeFileName() { return ExecutableFileName(); }
+std::string GetExeFileName() {
+    return ExecutableFileName();
+}
 
 std::string PathBesideExe(const std::string& fileName) {
     return AddTrailingBackslash(ExtractFilePath(GetExeFileName())) + fileName;
@@ -67,9 +71,11 @@ std::string GetLanguageFileName(const std::string& registryPath) {
     std::string result = RegistryLanguageName(registryPath);
     const size_t tail =
         result.size() < kLanguageExtension.size() ? 0 : result.size() - kLanguageExtension.size();
-    if (LowerAscii(result.substr(tail)) != kLanguageExtension) result.append(kLanguageExtension);
+    if (LowerAscii(result.substr(tail)) != kLanguageExtension)
+        result.append(kLanguageExtension);
     result = PathBesideExe(result);
-    if (!FileExists(result)) result = PathBesideExe(std::string(kDefaultLanguageFile));
+    if (!FileExists(result))
+        result = PathBesideExe(std::string(kDefaultLanguageFile));
     return result;
 }
 
@@ -81,7 +87,8 @@ bool LoadLanguageStrings(std::span<std::string> table, int highestIndex,
     const int last = std::min(highestIndex, static_cast<int>(table.size()) - 1);
     for (int index = 0; index <= last; ++index) {
         const std::string value = ini.ReadString(section, std::to_string(index), "");
-        if (!value.empty()) table[static_cast<size_t>(index)] = ReplaceLineBreakMarks(value);
+        if (!value.empty())
+            table[static_cast<size_t>(index)] = ReplaceLineBreakMarks(value);
     }
     return true;
 }

@@ -7,13 +7,16 @@
 
 namespace {
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool IsBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
 
 // Index of the first parameter that begins with the option, if any.
 std::optional<int> FindOptionParameter(const std::string& option) {
     const std::string wanted = NormalizeOption(option);
     for (int i = 1; i <= ParamCount(); ++i) {
-        if (NormalizeOption(GetOptionName(ParamStr(i))) == wanted) return i;
+        if (NormalizeOption(GetOptionName(ParamStr(i))) == wanted)
+            return i;
     }
     return std::nullopt;
 }
@@ -23,7 +26,8 @@ std::optional<int> FindOptionParameter(const std::string& option) {
 std::string NormalizeOption(const std::string& text) {
     std::string lowered = text;
     for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     size_t first = 0;
     size_t last = lowered.size();
@@ -42,9 +46,11 @@ std::string GetOptionArgument(const std::string& parameter) {
 
 bool HasOption(const std::string& option) {
     const std::string wanted = NormalizeOption(option);
-    if (wanted.empty()) return false;
+    if (wanted.empty())
+        return false;
     for (int i = 1; i <= ParamCount(); ++i) {
-        if (NormalizeOption(ParamStr(i)).find(wanted) != std::string::npos) return true;
+        if (NormalizeOption(ParamStr(i)).find(wanted) != std::string::npos)
+            return true;
     }
     return false;
 }
@@ -54,11 +60,16 @@ std::string GetOptionValue(const std::string& option) {
     return index ? GetOptionArgument(ParamStr(*index)) : std::string();
 }
 
-bool OptionGiven(const std::string& option) { return FindOptionParameter(option).has_value(); }
+bool OptionGiven(const std::string& option) {
+    return FindOptionParameter(option).has_value();
+}
 
-std::string GetMyDocumentsPath() { return AddTrailingBackslash(DocumentsFolder()); }
+std::string GetMyDocumentsPath() {
+    return AddTrailingBackslash(DocumentsFolder());
+}
 
 std::string AddTrailingBackslash(const std::string& path) {
-    if (path.empty() || path.back() == kPathDelimiter) return path;
+    if (path.empty() || path.back() == kPathDelimiter)
+        return path;
     return path + kPathDelimiter;
 }

@@ -27,10 +27,12 @@ std::optional<char32_t> DecodeUtf8(std::string_view bytes, size_t& length) {
     } else {
         return std::nullopt;
     }
-    if (bytes.size() < count) return std::nullopt;
+    if (bytes.size() < count)
+        return std::nullopt;
     for (size_t i = 1; i < count; ++i) {
         const auto next = static_cast<unsigned char>(bytes[i]);
-        if ((next & 0xC0) != 0x80) return std::nullopt;
+        if ((next & 0xC0) != 0x80)
+            return std::nullopt;
         value = (value << 6) | (next & 0x3F);
     }
     if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
@@ -57,8 +59,12 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
-bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool IsHighSurrogate(char16_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 // Calls emit(code point or escaped byte) for each character of UTF-16 text;
 // escaped is true for a lone surrogate U+DC80..U+DCFF, value then is the byte.

@@ -8,8 +8,7 @@ std::vector<std::string>& Arguments() {
 }
 
 std::string QuoteIfNeeded(const std::string& argument) {
-    const bool needsQuotes =
-        argument.empty() || argument.find_first_of(" \"") != std::string::npos;
+    const bool needsQuotes = argument.empty() || argument.find_first_of(" \"") != std::string::npos;
     return needsQuotes ? "\"" + argument + "\"" : argument;
 }
 
@@ -28,7 +27,8 @@ int ParamCount() {
 
 std::string ParamStr(int index) {
     const auto& arguments = Arguments();
-    if (index < 0 || static_cast<size_t>(index) >= arguments.size()) return {};
+    if (index < 0 || static_cast<size_t>(index) >= arguments.size())
+        return {};
     return arguments[static_cast<size_t>(index)];
 }
 
@@ -36,7 +36,8 @@ std::string CmdLine() {
     std::string line;
     const auto& arguments = Arguments();
     for (size_t i = 0; i < arguments.size(); ++i) {
-        if (i > 0) line += ' ';
+        if (i > 0)
+            line += ' ';
         line += QuoteIfNeeded(arguments[i]);
     }
     return line;

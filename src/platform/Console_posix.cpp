@@ -16,7 +16,8 @@ void WriteAll(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (written < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;
         }
         bytes.remove_prefix(static_cast<size_t>(written));
@@ -25,7 +26,9 @@ void WriteAll(std::string_view bytes) {
 
 }  // namespace
 
-void WriteText(std::string_view text) { WriteAll(text); }
+void WriteText(std::string_view text) {
+    WriteAll(text);
+}
 
 void WriteLine(std::string_view text) {
     // One write per line, so lines from concurrent processes never interleave.

@@ -7,56 +7,57 @@
 #include <string>
 
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(std::string message) : message_(std::move(message)) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& Message() const noexcept { return message_; }
 
-private:
+  private:
     std::string message_;
 };
 
 // An integer division by zero, raised before the CPU would trap on it.
 class EDivByZero : public Exception {
-public:
+  public:
     EDivByZero() : Exception("Division by zero") {}
 };
 
 // A call of an operation that a class declares but does not implement.
 class EAbstractError : public Exception {
-public:
+  public:
     EAbstractError() : Exception("Abstract Error") {}
 };
 
 // A failed conversion between values or objects ("Cannot assign a %s to a %s").
 class EConvertError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // A file that could not be opened: "Cannot open file "<name>". <system text>".
 class EFOpenError : public Exception {
-public:
+  public:
     EFOpenError(const std::string& fileName, const std::string& systemText)
         : Exception("Cannot open file \"" + fileName + "\". " + systemText) {}
 };
 
 // A file that could not be created: "Cannot create file "<name>". <system text>".
 class EFCreateError : public Exception {
-public:
+  public:
     EFCreateError(const std::string& fileName, const std::string& systemText)
         : Exception("Cannot create file \"" + fileName + "\". " + systemText) {}
 };
 
 // Reading or writing a stream failed or moved fewer bytes than required.
 class EStreamError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // Divides a by b, raising EDivByZero instead of letting the CPU trap.
 template <typename Integer>
 Integer CheckedDiv(Integer a, Integer b) {
-    if (b == 0) throw EDivByZero();
+    if (b == 0)
+        throw EDivByZero();
     return a / b;
 }

@@ -27,7 +27,8 @@ bool DirectoryExists(const std::string& name) {
 
 std::string ExtractFileExt(const std::string& name) {
     const auto last = name.find_last_of(std::string(kPathDelimiters) + ".");
-    if (last == std::string::npos || name[last] != '.') return {};
+    if (last == std::string::npos || name[last] != '.')
+        return {};
     return name.substr(last);
 }
 
@@ -41,7 +42,8 @@ std::string ExecutableFileName() {
     std::string buffer(256, '\0');
     for (;;) {
         const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (length < 0) return {};
+        if (length < 0)
+            return {};
         if (static_cast<size_t>(length) < buffer.size()) {
             buffer.resize(static_cast<size_t>(length));
             return buffer;
@@ -62,7 +64,8 @@ std::string Environment(const char* name) {
 std::string DocumentsFromUserDirs(const std::string& home) {
     std::string configHome = Environment("XDG_CONFIG_HOME");
     if (configHome.empty()) {
-        if (home.empty()) return {};
+        if (home.empty())
+            return {};
         configHome = home + "/.config";
     }
     std::ifstream file(configHome + "/user-dirs.dirs");
@@ -70,15 +73,18 @@ std::string DocumentsFromUserDirs(const std::string& home) {
     const std::string key = "XDG_DOCUMENTS_DIR=";
     while (std::getline(file, line)) {
         const auto start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
+        if (start == std::string::npos || line.compare(start, key.size(), key) != 0)
+            continue;
         std::string value = line.substr(start + key.size());
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
         if (value.rfind("$HOME", 0) == 0) {
-            if (home.empty()) return {};
+            if (home.empty())
+                return {};
             value = home + value.substr(5);
         }
-        if (!value.empty() && value.front() == '/') return value;
+        if (!value.empty() && value.front() == '/')
+            return value;
         return {};
     }
     return {};
@@ -89,7 +95,8 @@ std::string DocumentsFromUserDirs(const std::string& home) {
 std::string DocumentsFolder() {
     const std::string home = Environment("HOME");
     std::string folder = DocumentsFromUserDirs(home);
-    if (folder.empty() && !home.empty()) folder = home + "/Documents";
+    if (folder.empty() && !home.empty())
+        folder = home + "/Documents";
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return folder;
 }
@@ -101,15 +108,19 @@ std::string SystemErrorMessage(int errorCode) {
     return text ? std::string(text) : std::string("Unknown error ") + std::to_string(errorCode);
 }
 
-int LastSystemError() { return errno; }
+int LastSystemError() {
+    return errno;
+}
 
 std::int64_t FileSizeOfNamedFile(const std::string& name) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw EFOpenError(name, SystemErrorMessage(errno));
+    if (fd < 0)
+        throw EFOpenError(name, SystemErrorMessage(errno));
     struct stat info {};
     const int statResult = ::fstat(fd, &info);
     const int statError = errno;
     ::close(fd);
-    if (statResult != 0) throw EFOpenError(name, SystemErrorMessage(statError));
+    if (statResult != 0)
+        throw EFOpenError(name, SystemErrorMessage(statError));
     return static_cast<std::int64_t>(info.st_size);
 }

@@ -17,7 +17,7 @@
 #include <utility>
 
 class TIniFile {
-public:
+  public:
     // Reads the whole file once.
     explicit TIniFile(const std::string& fileName);
 
@@ -29,7 +29,7 @@ public:
 
     static constexpr size_t kMaxValueLength = 2047;
 
-private:
+  private:
     void Parse(const std::string& text);
 
     std::string fileName_;

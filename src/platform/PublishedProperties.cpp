@@ -27,7 +27,8 @@ TPropertyTable::TPropertyTable(std::string className, const TPropertyTable* pare
 
 bool TPropertyTable::InheritsFrom(const TPropertyTable& other) const {
     for (const TPropertyTable* table = this; table; table = table->parent_) {
-        if (table == &other) return true;
+        if (table == &other)
+            return true;
     }
     return false;
 }
@@ -40,7 +41,8 @@ const TPropertyTable& ComponentProperties() {
 const TPropertyTable* PropertyTableOf(const TPersistent& object) {
     if (const auto* published = dynamic_cast<const TPublished*>(&object))
         return &published->ClassProperties();
-    if (dynamic_cast<const TComponent*>(&object)) return &ComponentProperties();
+    if (dynamic_cast<const TComponent*>(&object))
+        return &ComponentProperties();
     return nullptr;
 }
 
@@ -57,7 +59,8 @@ std::vector<const TPropInfo*> GetPropList(const TPersistent& object) {
 
 const TPropInfo* FindPropInfo(const TPersistent& object, std::string_view name) {
     for (const TPropInfo* info : GetPropList(object)) {
-        if (SameText(info->Name, name)) return info;
+        if (SameText(info->Name, name))
+            return info;
     }
     return nullptr;
 }

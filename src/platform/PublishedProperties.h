@@ -66,7 +66,7 @@ struct TPropInfo {
 };
 
 class TPropertyTable {
-public:
+  public:
     TPropertyTable(std::string className, const TPropertyTable* parent,
                    std::vector<TPropInfo> properties);
 
@@ -77,18 +77,18 @@ public:
     // True when this table is other or one of its descendants.
     bool InheritsFrom(const TPropertyTable& other) const;
 
-private:
+  private:
     std::string className_;
     const TPropertyTable* parent_;
     std::vector<TPropInfo> properties_;
 };
 
 class TPublished {
-public:
+  public:
     // The table of the object's actual class.
     virtual const TPropertyTable& ClassProperties() const = 0;
 
-protected:
+  protected:
     ~TPublished() = default;
 };
 

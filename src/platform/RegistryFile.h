@@ -35,13 +35,13 @@
 // A registry failure: an invalid value type, a failed write, a store file
 // that cannot be read or parsed.
 class ERegistryException : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // Writing the store file failed (folder, lock, temporary file, rename).
 class ERegistryWriteError : public ERegistryException {
-public:
+  public:
     using ERegistryException::ERegistryException;
 };
 

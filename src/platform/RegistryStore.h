@@ -16,7 +16,7 @@
 #include "platform/RegistryFile.h"
 
 class TRegistryStore {
-public:
+  public:
     // The store at ${XDG_CONFIG_HOME:-$HOME/.config}/tamrak-rondel/user.reg.
     TRegistryStore();
     explicit TRegistryStore(std::string fileName);
@@ -38,6 +38,6 @@ public:
     // file stays in place).
     TRegHive Update(const std::function<void(TRegHive&)>& change);
 
-private:
+  private:
     std::string fileName_;
 };

@@ -21,7 +21,7 @@ constexpr mode_t kPrivateFolderMode = 0700;
 
 // Owns a file descriptor and closes it.
 class TUniqueFd {
-public:
+  public:
     explicit TUniqueFd(int fd = -1) : fd_(fd) {}
     ~TUniqueFd() { Reset(); }
     TUniqueFd(const TUniqueFd&) = delete;
@@ -37,27 +37,30 @@ public:
     }
 
     void Reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_;
 };
 
 // Holds an exclusive flock on the store's lock file for its lifetime.
 class TExclusiveLock {
-public:
+  public:
     explicit TExclusiveLock(const std::string& lockFileName)
         : fd_(::open(lockFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode)) {
-        if (!fd_.Valid()) Fail(lockFileName, "cannot open the lock file");
+        if (!fd_.Valid())
+            Fail(lockFileName, "cannot open the lock file");
         while (::flock(fd_.Get(), LOCK_EX) != 0) {
-            if (errno != EINTR) Fail(lockFileName, "cannot lock");
+            if (errno != EINTR)
+                Fail(lockFileName, "cannot lock");
         }
     }
     // Closing the descriptor releases the lock.
 
-private:
+  private:
     [[noreturn]] static void Fail(const std::string& name, const std::string& what) {
         throw ERegistryWriteError("Registry file \"" + name + "\": " + what + ": " +
                                   SystemErrorMessage(errno));
@@ -68,7 +71,7 @@ private:
 // A temporary file beside the store that is removed again unless Commit
 // renamed it into place.
 class TTemporaryFile {
-public:
+  public:
     explicit TTemporaryFile(const std::string& target) : target_(target) {
         name_ = target + ".XXXXXX";
         fd_.Reset(::mkostemp(name_.data(), O_CLOEXEC));
@@ -78,7 +81,8 @@ public:
         }
     }
     ~TTemporaryFile() {
-        if (!name_.empty()) ::unlink(name_.c_str());
+        if (!name_.empty())
+            ::unlink(name_.c_str());
     }
     TTemporaryFile(const TTemporaryFile&) = delete;
     TTemporaryFile& operator=(const TTemporaryFile&) = delete;
@@ -86,8 +90,10 @@ public:
     void WriteAll(std::string_view bytes) {
         while (!bytes.empty()) {
             const ssize_t written = ::write(fd_.Get(), bytes.data(), bytes.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) Fail("cannot write");
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                Fail("cannot write");
             bytes.remove_prefix(static_cast<size_t>(written));
         }
     }
@@ -95,14 +101,18 @@ public:
     // Gives the file the mode, flushes it to disk, closes it and renames it
     // over the target.
     void Commit(mode_t mode) {
-        if (::fchmod(fd_.Get(), mode) != 0) Fail("cannot set the file mode");
-        if (::fsync(fd_.Get()) != 0) Fail("cannot flush to disk");
-        if (!fd_.Close()) Fail("cannot close");
-        if (::rename(name_.c_str(), target_.c_str()) != 0) Fail("cannot rename into place");
+        if (::fchmod(fd_.Get(), mode) != 0)
+            Fail("cannot set the file mode");
+        if (::fsync(fd_.Get()) != 0)
+            Fail("cannot flush to disk");
+        if (!fd_.Close())
+            Fail("cannot close");
+        if (::rename(name_.c_str(), target_.c_str()) != 0)
+            Fail("cannot rename into place");
         name_.clear();
     }
 
-private:
+  private:
     [[noreturn]] void Fail(const std::string& what) const {
         throw ERegistryWriteError("Registry file \"" + target_ + "\": " + what + ": " +
                                   SystemErrorMessage(errno));
@@ -124,7 +134,8 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
     TUniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) {
         // ENOTDIR: a part of the folder path is a file, so there is no store file.
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
         throw ERegistryException("Registry file \"" + fileName +
                                  "\" cannot be read: " + SystemErrorMessage(errno));
     }
@@ -132,11 +143,13 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
     std::array<char, 65536> buffer{};
     for (;;) {
         const ssize_t count = ::read(fd.Get(), buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && errno == EINTR)
+            continue;
         if (count < 0)
             throw ERegistryException("Registry file \"" + fileName +
                                      "\" cannot be read: " + SystemErrorMessage(errno));
-        if (count == 0) return content;
+        if (count == 0)
+            return content;
         content.append(buffer.data(), static_cast<size_t>(count));
     }
 }
@@ -148,7 +161,8 @@ void MakeFolders(const std::string& folder) {
         if (!part.empty() && ::mkdir(part.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
             throw ERegistryWriteError("Registry folder \"" + part +
                                       "\" cannot be created: " + SystemErrorMessage(errno));
-        if (end == std::string::npos) return;
+        if (end == std::string::npos)
+            return;
     }
 }
 
@@ -156,12 +170,14 @@ void MakeFolders(const std::string& folder) {
 // has nothing more to flush.
 void SyncFolder(const std::string& folder) {
     TUniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.Valid()) ::fsync(fd.Get());
+    if (fd.Valid())
+        ::fsync(fd.Get());
 }
 
 mode_t ModeOf(const std::string& fileName) {
     struct stat info {};
-    if (::stat(fileName.c_str(), &info) != 0) return kPrivateFileMode;
+    if (::stat(fileName.c_str(), &info) != 0)
+        return kPrivateFileMode;
     return info.st_mode & 07777;
 }
 
@@ -175,14 +191,16 @@ std::string TRegistryStore::DefaultFileName() {
     std::string configHome = EnvironmentValue("XDG_CONFIG_HOME");
     if (configHome.empty()) {
         const std::string home = EnvironmentValue("HOME");
-        if (home.empty()) return {};
+        if (home.empty())
+            return {};
         configHome = home + "/.config";
     }
     return configHome + "/" + std::string(kStoreFolder) + "/" + std::string(kStoreFile);
 }
 
 TRegHive TRegistryStore::Read() const {
-    if (fileName_.empty()) return {};
+    if (fileName_.empty())
+        return {};
     const auto content = ReadWholeFile(fileName_);
     return content ? ParseRegFile(*content, fileName_) : TRegHive{};
 }
@@ -191,13 +209,15 @@ TRegHive TRegistryStore::Update(const std::function<void(TRegHive&)>& change) {
     if (fileName_.empty())
         throw ERegistryWriteError("No registry file: neither XDG_CONFIG_HOME nor HOME is set");
     const std::string folder = ExtractFilePath(fileName_);
-    if (!folder.empty()) MakeFolders(folder);
+    if (!folder.empty())
+        MakeFolders(folder);
     const TExclusiveLock lock(fileName_ + ".lock");
 
     const TRegHive before = Read();
     TRegHive after = before;
     change(after);
-    if (after == before) return after;
+    if (after == before)
+        return after;
 
     TTemporaryFile temporary(fileName_);
     temporary.WriteAll(FormatRegFile(after));

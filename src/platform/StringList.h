@@ -16,7 +16,7 @@
 bool SameText(std::string_view a, std::string_view b);
 
 class TStrings : public TPersistent {
-public:
+  public:
     int Count() const { return static_cast<int>(lines_.size()); }
     // The line at index (0 <= index < Count()); any other index raises
     // EStringListError "List index out of bounds (<index>)".
@@ -43,7 +43,7 @@ public:
     // Takes over the lines of another string list.
     void Assign(const TPersistent* source) override;
 
-private:
+  private:
     std::vector<std::string> lines_;
     bool caseSensitive_ = false;
 };
@@ -51,6 +51,6 @@ private:
 class TStringList : public TStrings {};
 
 class EStringListError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };

@@ -25,7 +25,8 @@ void CopyValue(const TPropInfo& from, const TPersistent& source, const TPropInfo
         case TTypeKind::tkClass: {
             const auto* sourceList = dynamic_cast<const TStrings*>(from.GetObject(source));
             auto* destinationList = dynamic_cast<TStrings*>(to.GetObject(destination));
-            if (sourceList && destinationList) destinationList->Assign(sourceList);
+            if (sourceList && destinationList)
+                destinationList->Assign(sourceList);
             break;
         }
         case TTypeKind::tkMethod:
@@ -53,10 +54,12 @@ void CopyProperties(const TPersistent& source, TPersistent& destination) {
     const std::int32_t count = GetPropertyCount(source);
     for (std::int32_t position = 0; position < count; ++position) {
         const std::string name = GetPropertyName(source, position);
-        if (SameText(name, "Name")) continue;
+        if (SameText(name, "Name"))
+            continue;
         const TPropInfo* from = FindPropInfo(source, name);
         const TPropInfo* to = FindPropInfo(destination, name);
-        if (!from || !to || from->Kind != to->Kind) continue;
+        if (!from || !to || from->Kind != to->Kind)
+            continue;
         CopyValue(*from, source, *to, destination);
     }
 }

@@ -19,7 +19,9 @@ TcdSettings::TcdSettings() : TBaseSettings(nullptr) {
     applocation_ = ExecutableFileName();
 }
 
-TcdSettings::~TcdSettings() { SaveOnDestroy(); }
+TcdSettings::~TcdSettings() {
+    SaveOnDestroy();
+}
 
 const TPropertyTable& TcdSettings::CdSettingsProperties() {
     using T = TcdSettings;

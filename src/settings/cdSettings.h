@@ -15,7 +15,7 @@
 inline constexpr const char* kConverterSettingsKey = "Software\\Tamrak\\Rondel\\Setting";
 
 class TcdSettings : public TBaseSettings {
-public:
+  public:
     // No owner; sets the defaults (a settings object made through the base
     // constructor with an owner would have none).
     TcdSettings();
@@ -47,7 +47,7 @@ public:
     static const TPropertyTable& CdSettingsProperties();
     const TPropertyTable& ClassProperties() const override { return CdSettingsProperties(); }
 
-private:
+  private:
     // Declared in this order; published in the order of CdSettingsProperties.
     std::int32_t mBitRate_ = 0;
     std::string mTitle_;

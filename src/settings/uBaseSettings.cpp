@@ -96,12 +96,16 @@ TBaseSettings::TBaseSettings(TComponent* owner)
     for (const char* name : {"RegistryKey", "AutoLoad", "Name", "Tag"}) excludedNames_->Add(name);
 }
 
-TBaseSettings::~TBaseSettings() { SaveOnDestroy(); }
+TBaseSettings::~TBaseSettings() {
+    SaveOnDestroy();
+}
 
 void TBaseSettings::SaveOnDestroy() noexcept {
-    if (destroySaveDone_) return;
+    if (destroySaveDone_)
+        return;
     destroySaveDone_ = true;
-    if (IsDesigning(*this) || !autoLoad_) return;
+    if (IsDesigning(*this) || !autoLoad_)
+        return;
     try {
         SaveSettings();
     } catch (...) {
@@ -120,29 +124,34 @@ void TBaseSettings::Assign(const TPersistent* source) {
 
 void TBaseSettings::Loaded() {
     TComponent::Loaded();
-    if (!IsDesigning(*this) && autoLoad_) LoadSettings();
+    if (!IsDesigning(*this) && autoLoad_)
+        LoadSettings();
 }
 
 void TBaseSettings::SaveSettings() {
-    if (registryKey_.empty()) return;
+    if (registryKey_.empty())
+        return;
     TRegistry registry;
     registry.OpenKey(registryKey_, true);
     const std::int32_t count = GetPropertyCount(*this);
     for (std::int32_t position = 0; position < count; ++position) {
         const std::string name = GetPropertyName(*this, position);
-        if (excludedNames_->IndexOf(name) >= 0) continue;
+        if (excludedNames_->IndexOf(name) >= 0)
+            continue;
         SaveProperty(registry, *this, PropertyAt(*this, position));
     }
 }
 
 void TBaseSettings::LoadSettings() {
-    if (registryKey_.empty()) return;
+    if (registryKey_.empty())
+        return;
     TRegistry registry;
     registry.OpenKey(registryKey_, true);
     const std::int32_t count = GetPropertyCount(*this);
     for (std::int32_t position = 0; position < count; ++position) {
         const std::string name = GetPropertyName(*this, position);
-        if (excludedNames_->IndexOf(name) >= 0 || !registry.ValueExists(name)) continue;
+        if (excludedNames_->IndexOf(name) >= 0 || !registry.ValueExists(name))
+            continue;
         LoadProperty(registry, *this, PropertyAt(*this, position));
     }
 }

@@ -26,7 +26,7 @@
 #include "platform/StringList.h"
 
 class TBaseSettings : public TComponent, public TPublished {
-public:
+  public:
     // AutoLoad is true and RegistryKey empty.
     explicit TBaseSettings(TComponent* owner);
     // Saves the settings when AutoLoad is set and the component is not being
@@ -57,7 +57,7 @@ public:
     static const TPropertyTable& BaseSettingsProperties();
     const TPropertyTable& ClassProperties() const override { return BaseSettingsProperties(); }
 
-protected:
+  protected:
     // The auto-save of the destructor. A C++ base destructor runs after the
     // derived part is gone, when only the base's properties are left to see,
     // so each settings class calls this first in its own destructor; the
@@ -65,7 +65,7 @@ protected:
     // destructor cannot report an error, so a failing save is dropped.
     void SaveOnDestroy() noexcept;
 
-private:
+  private:
     std::string registryKey_;
     std::unique_ptr<TStringList> excludedNames_;
     bool autoLoad_ = true;

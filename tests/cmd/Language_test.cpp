@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 // An application folder in a temporary place with copies of the programs,
 // and a home folder whose store may hold the "Language" value.
 class LanguageTest : public ::testing::Test {
-protected:
+  protected:
     LanguageTest() {
         fs::create_directories(App());
         fs::create_directories(Home());
@@ -34,7 +34,8 @@ protected:
 
     void SetLanguageValue(const std::optional<TRegValue>& value) {
         TRegHive hive;
-        if (value) hive.ListKey("Software\\Tamrak\\Rondel").Values = {*value};
+        if (value)
+            hive.ListKey("Software\\Tamrak\\Rondel").Values = {*value};
         fs::create_directories(fs::path(StoreFile()).parent_path());
         WriteFileText(StoreFile(), FormatRegFile(hive));
     }
@@ -70,7 +71,9 @@ protected:
     TempDir dir_;
 };
 
-TRegValue LanguageString(const std::string& text) { return {"Language", kRegSz, text}; }
+TRegValue LanguageString(const std::string& text) {
+    return {"Language", kRegSz, text};
+}
 
 TEST_F(LanguageTest, ChoosesTheFileTheRegistryNames) {
     struct Row {

@@ -71,7 +71,8 @@ void RoundTrip(const TId3v2Tags& tags, bool unicode, const std::uint8_t* data, s
         const std::string key(id);
         if (key == "COMM")
             continue;
-        Require(reader.GetValue(key) == ExpectedAfterWriting(tags.GetValue(key), unicode, key == "WXXX"));
+        Require(reader.GetValue(key) ==
+                ExpectedAfterWriting(tags.GetValue(key), unicode, key == "WXXX"));
     }
 }
 

@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
     const std::string written = FormatRegFile(hive);
     const TRegHive reread = ParseRegFile(written, "written.reg");  // must not raise
-    if (!(reread == hive)) std::abort();
-    if (FormatRegFile(reread) != written) std::abort();
+    if (!(reread == hive))
+        std::abort();
+    if (FormatRegFile(reread) != written)
+        std::abort();
     return 0;
 }

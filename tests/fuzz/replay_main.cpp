@@ -14,7 +14,8 @@ namespace {
 
 void ReplayFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
         const std::filesystem::path path(argv[i]);
         if (std::filesystem::is_directory(path)) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
-                if (entry.is_regular_file()) ReplayFile(entry.path()), ++replayed;
+                if (entry.is_regular_file())
+                    ReplayFile(entry.path()), ++replayed;
             }
         } else if (std::filesystem::is_regular_file(path)) {
             ReplayFile(path), ++replayed;

@@ -16,7 +16,7 @@
 namespace {
 
 class RegistryTest : public ::testing::Test {
-protected:
+  protected:
     std::string StoreFile() const { return dir_.File("cfg/tamrak-rondel/user.reg"); }
     TRegistry Open() const { return TRegistry(TRegistryStore(StoreFile())); }
     std::string StoreText() const {
@@ -35,7 +35,8 @@ protected:
     // Only the store and its lock file are left in the folder.
     bool NoTemporaryFiles() const {
         for (const auto& name : FolderEntries()) {
-            if (name != "user.reg" && name != "user.reg.lock") return false;
+            if (name != "user.reg" && name != "user.reg.lock")
+                return false;
         }
         return true;
     }

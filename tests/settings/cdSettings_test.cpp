@@ -35,7 +35,8 @@ void WriteStore(const std::string& home, const std::string& text) {
 bool OnlyStoreFiles(const std::string& home) {
     for (const auto& entry : std::filesystem::directory_iterator(home + "/.config/tamrak-rondel")) {
         const std::string name = entry.path().filename().string();
-        if (name != "user.reg" && name != "user.reg.lock") return false;
+        if (name != "user.reg" && name != "user.reg.lock")
+            return false;
     }
     return true;
 }
@@ -58,7 +59,7 @@ std::string StoreWithOtherKeys() {
 }
 
 class ConverterSettingsTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir_;
     ScopedEnv config_{"XDG_CONFIG_HOME", dir_.File("cfg")};
     ScopedEnv home_{"HOME", dir_.File("home")};

@@ -13,7 +13,7 @@ namespace {
 
 // A settings class with one property of every kind the store treats apart.
 class TTestSettings : public TBaseSettings {
-public:
+  public:
     explicit TTestSettings(TComponent* owner = nullptr) : TBaseSettings(owner) {}
     ~TTestSettings() override { SaveOnDestroy(); }
 
@@ -54,7 +54,7 @@ public:
     }
     const TPropertyTable& ClassProperties() const override { return TestProperties(); }
 
-private:
+  private:
     std::int32_t int_ = 0;
     bool bool_ = false;
     std::string str_;
@@ -72,7 +72,7 @@ class TDerivedTestSettings : public TTestSettings {};
 constexpr const char* kKey = "Software\\Tamrak\\Test";
 
 class BaseSettingsTest : public ::testing::Test {
-protected:
+  protected:
     std::string StoreFile() const { return dir_.File("cfg/tamrak-rondel/user.reg"); }
     // The store's value of that name in the test key, if any.
     std::optional<TRegValue> Stored(const std::string& name) const {
