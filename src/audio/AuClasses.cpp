@@ -580,6 +580,7 @@ void TAuOutput::Run() {
         throw EAuException("Input is not assigned");
     FBusy = true;
     ++FRuns;
+    EventHandler->StartDispatching();
     FThread->StopRequested = false;
     FThread->WakeForRun();
 }
@@ -672,9 +673,10 @@ void TAuFileOut::SetFileName(const std::string& value) {
 // ---------------------------------------------------------------------------
 // TAuThread
 
-TAuThread::TAuThread(TAuOutput* output) : WakeEvent(false, false), Output(output) {
-    Start();
-}
+// The thread itself starts with the first run: an output that is only ever
+// run on its caller's thread (the command-line program's) costs no thread.
+// Until then the worker counts as sleeping.
+TAuThread::TAuThread(TAuOutput* output) : WakeEvent(false, false), Output(output) {}
 
 TAuThread::~TAuThread() {
     Terminate();
@@ -698,6 +700,7 @@ void TAuThread::Wake() {
 
 void TAuThread::WakeForRun() {
     const std::uint64_t taken = FWakesTaken.load();
+    Start();
     Wake();
     // No synchronised calls meanwhile: a handler could destroy this output
     // while its Run is on the stack. The worker never waits for the main thread.
@@ -726,7 +729,11 @@ void TAuThread::Execute() {
 std::unique_ptr<TEventHandler> EventHandler;
 std::int32_t EventHandlerUsers = 0;
 
-TEventHandler::TEventHandler() : QueueSignal(false, false, "mainevent") {
+// Like a worker, the event thread starts with the first background run: only
+// such runs post notifications.
+TEventHandler::TEventHandler() : QueueSignal(false, false, "mainevent") {}
+
+void TEventHandler::StartDispatching() {
     Start();
 }
 

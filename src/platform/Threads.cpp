@@ -78,6 +78,9 @@ TThread::~TThread() {
 }
 
 void TThread::Start() {
+    if (started_)
+        return;
+    started_ = true;
     thread_ = std::thread([this] { Body(); });
 }
 

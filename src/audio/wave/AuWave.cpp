@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "audio/AuProcs.h"
+#include "audio/wave/WaveConverter.h"
+#include "platform/Acm.h"
 #include "platform/SyncObjs.h"
 
 namespace {
@@ -159,9 +161,30 @@ void TWaveIn::OpenFile() {
 }
 
 bool TWaveIn::OpenMpegData() {
-    // MPEG Layer III data needs the system's audio compression manager to be
-    // turned into PCM; without a converter the conversion fails.
-    return false;
+    // The whole file is converted now, through the compression manager, into
+    // a canonical PCM image that is then read like any PCM file.
+    TWaveConverter converter;
+    FStream->SetPosition(0);
+    converter.LoadWave(*FStream);
+    converter.TargetFormat.format.formatTag = kWaveFormatPcm;
+    if (acmFormatSuggest(nullptr, &converter.SourceFormat.format, &converter.TargetFormat.format,
+                         sizeof(converter.TargetFormat), kAcmFormatSuggestFormatTag) != kAcmNoError)
+        return false;
+    if (converter.ConvertData() != 0)
+        return false;
+    // An image cut short by a failed write would deliver part of the audio
+    // as if it were all of it.
+    auto image = std::make_unique<TMemoryStream>();
+    if (converter.SaveWave(*image) != 0)
+        return false;
+
+    FConvertedStream = std::move(image);
+    FSavedStream = FStream;
+    FStream = FConvertedStream.get();
+    FStream->SetPosition(0);
+    ParseWaveHeader();  // finds the image's PCM format; DataOffset 44
+    FWaveKind = Kind::wkAcm;
+    return true;
 }
 
 void TWaveIn::CloseFile() {
