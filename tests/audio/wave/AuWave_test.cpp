@@ -10,6 +10,7 @@
 #include "audio/AuProcs.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
+#include "platform/PublishedProperties.h"
 #include "platform/Streams.h"
 
 namespace {
@@ -177,6 +178,21 @@ TEST_P(WaveInFormats, ReportAndDeliverAsTheKindSays) {
 INSTANTIATE_TEST_SUITE_P(Kinds, WaveInFormats, ::testing::ValuesIn(FormatCases()),
                          [](const auto& info) { return info.param.name; });
 
+TEST(WaveIn, PublishesTheSampleRange) {
+    TWaveIn input(nullptr);
+    std::vector<std::string> names;
+    for (const TPropInfo* info : GetPropList(input)) names.push_back(info->Name);
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[names.size() - 2], "StartSample");
+    EXPECT_EQ(names.back(), "EndSample");
+    const TPropInfo* start = FindPropInfo(input, "StartSample");
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->Kind, TTypeKind::tkInt64);
+    start->SetInt64(input, 5000);
+    EXPECT_EQ(input.StartSample(), 5000);
+    EXPECT_EQ(FindPropInfo(input, "EndSample")->GetInt64(input), -1);
+}
+
 TEST(WaveIn, MillionByteFileComesInWholeBlocks) {
     const Bytes data = RandomBytes(1000000);
     Source source(WavBuilder().Format(Format(1, 2, 16)).Data(data).Build());
@@ -284,6 +300,18 @@ TEST(WaveIn, UnsupportedFilesAreInvalid) {
     EXPECT_EQ(noData.input.GetChannels(), 2u);
     EXPECT_FALSE(noData.input.Valid());
     EXPECT_TRUE(ReadAll(noData.input, 4096).empty());
+}
+
+TEST(WaveIn, AReadCycleThatFailedToStartDeliversNothing) {
+    // Init fails on the frame size of 0 but leaves the input busy.
+    Source source(WavBuilder().Format(Format(1, 0, 16)).Data(RandomBytes(400)).Build());
+    EXPECT_THROW(source.input.Init(), EAuException);
+    EXPECT_TRUE(source.input.Busy());
+    std::uint8_t* buffer = nullptr;
+    std::uint32_t bytes = 4096;
+    source.input.GetData(buffer, bytes);
+    EXPECT_EQ(bytes, 0u);
+    source.input.Reset();
 }
 
 TEST(WaveIn, GetDataOutsideAReadCycleFails) {
