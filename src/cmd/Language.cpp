@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/IniFiles.h"
 #include "platform/Registry.h"
+#include "platform/StringList.h"
 
 std::string LanguageFile;
 std::array<std::string, kHighestLanguageString + 1> LanguageStrings;
@@ -16,14 +17,6 @@ constexpr std::string_view kDefaultLanguageFile = "English.lng";
 constexpr std::string_view kLanguageExtension = ".lng";
 constexpr std::string_view kLineBreakMark = "||";
 constexpr std::string_view kEntryLineBreak = "\r\n";  // the same on every platform
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // Step 3 of the choice: the registry's value, or the default when the key
 // cannot be opened; a registry error leaves the default in place.
@@ -71,7 +64,7 @@ std::string GetLanguageFileName(const std::string& registryPath) {
     std::string result = RegistryLanguageName(registryPath);
     const size_t tail =
         result.size() < kLanguageExtension.size() ? 0 : result.size() - kLanguageExtension.size();
-    if (LowerAscii(result.substr(tail)) != kLanguageExtension)
+    if (LowerCaseAscii(result.substr(tail)) != kLanguageExtension)
         result.append(kLanguageExtension);
     result = PathBesideExe(result);
     if (!FileExists(result))

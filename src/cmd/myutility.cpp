@@ -4,6 +4,7 @@
 
 #include "platform/CommandLine.h"
 #include "platform/FileSystem.h"
+#include "platform/StringList.h"
 
 namespace {
 
@@ -24,11 +25,7 @@ std::optional<int> FindOptionParameter(const std::string& option) {
 }  // namespace
 
 std::string NormalizeOption(const std::string& text) {
-    std::string lowered = text;
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lowered = LowerCaseAscii(text);
     size_t first = 0;
     size_t last = lowered.size();
     while (first < last && IsBlankOrControl(lowered[first])) ++first;

@@ -4,16 +4,13 @@
 #include <optional>
 
 #include "platform/CodePage.h"
+#include "platform/StringList.h"
 
 namespace {
 
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr size_t kHexLineWidth = 76;  // where a byte list goes on to the next line
-
-char FoldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -379,13 +376,7 @@ void AppendValue(std::string& out, const TRegValue& value) {
 }  // namespace
 
 bool SameRegName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
-            return false;
-    }
-    return true;
+    return SameText(a, b);
 }
 
 bool IsStorableRegName(std::string_view name) {

@@ -6,21 +6,27 @@ namespace {
 
 constexpr std::string_view kStoredLineBreak = "\r\n";
 
-char FoldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 [[noreturn]] void IndexError(int index) {
     throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
 }  // namespace
 
+char LowerCaseAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string LowerCaseAscii(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) c = LowerCaseAscii(c);
+    return lowered;
+}
+
 bool SameText(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+        if (LowerCaseAscii(a[i]) != LowerCaseAscii(b[i]))
             return false;
     }
     return true;

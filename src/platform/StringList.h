@@ -15,6 +15,11 @@
 // True when a and b are equal without regard to ASCII case.
 bool SameText(std::string_view a, std::string_view b);
 
+// The byte in lower case when it is one of the letters A to Z; any other byte
+// (including every byte of a multi-byte character) is left as it is.
+char LowerCaseAscii(char c);
+std::string LowerCaseAscii(std::string_view text);
+
 class TStrings : public TPersistent {
   public:
     int Count() const { return static_cast<int>(lines_.size()); }

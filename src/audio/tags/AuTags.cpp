@@ -4,20 +4,17 @@
 #include <utility>
 
 #include "platform/FileHandle.h"
+#include "platform/StringList.h"
 
 namespace {
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Orders keys as the sorted key list does: byte by byte, letters A to Z taken
 // as their lower-case forms.
 int CompareKeys(std::string_view a, std::string_view b) {
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
-        const auto ca = static_cast<unsigned char>(LowerAscii(a[i]));
-        const auto cb = static_cast<unsigned char>(LowerAscii(b[i]));
+        const auto ca = static_cast<unsigned char>(LowerCaseAscii(a[i]));
+        const auto cb = static_cast<unsigned char>(LowerCaseAscii(b[i]));
         if (ca != cb)
             return ca < cb ? -1 : 1;
     }

@@ -21,6 +21,7 @@
 #include "audio/tags/AuTags.h"
 #include "platform/CodePage.h"
 #include "platform/FileHandle.h"
+#include "platform/StringList.h"
 
 namespace {
 
@@ -78,12 +79,6 @@ void PutBytes(Block& block, Field field, std::string_view text) {
 
 void PutTextField(Block& block, Field field, const std::string& systemText) {
     PutBytes(block, field, SystemToLatin1(systemText));
-}
-
-bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Reads the last 128 bytes of the file into block; true when they start with
@@ -218,7 +213,7 @@ std::string TId3v1Tags::Genre() const {
 void TId3v1Tags::SetGenre(const std::string& value) {
     const std::string_view name = TrimControlAndBlank(value);
     for (std::size_t id = 0; id < GenreNames.size(); ++id) {
-        if (SameIgnoringAsciiCase(name, GenreNames[id])) {
+        if (SameText(name, GenreNames[id])) {
             SetGenreId(static_cast<TId3v1TagsGenreId>(id));
             return;
         }
