@@ -24,6 +24,9 @@ std::int64_t StrToInt64(const std::string& text);
 
 std::string Int64ToStr(std::int64_t value);
 
+// The value of a hexadecimal digit (0-9, a-f, A-F), or -1 for any other byte.
+int HexDigitValue(char c);
+
 // The prefixes that mark a hexadecimal integer: "$" alone, or also "x" and "0x".
 enum class THexPrefixes { Dollar, DollarXOr0x };
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/CodePage.h"
+#include "platform/NumberText.h"
 #include "platform/StringList.h"
 
 namespace {
@@ -26,23 +27,13 @@ bool StartsWithFolded(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && SameRegName(text.substr(0, prefix.size()), prefix);
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // 1 to 8 hex digits as a 32-bit number; nullopt for anything else.
 std::optional<std::uint32_t> ParseHex32(std::string_view digits) {
     if (digits.empty() || digits.size() > 8)
         return std::nullopt;
     std::uint32_t value = 0;
     for (const char c : digits) {
-        const int digit = HexDigit(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0)
             return std::nullopt;
         value = (value << 4) | static_cast<std::uint32_t>(digit);
@@ -277,9 +268,9 @@ class TRegFileParser {
         while (!rest.empty()) {
             const size_t comma = rest.find(',');
             const std::string_view item = TrimBlanks(rest.substr(0, comma));
-            if (item.size() != 2 || HexDigit(item[0]) < 0 || HexDigit(item[1]) < 0)
+            if (item.size() != 2 || HexDigitValue(item[0]) < 0 || HexDigitValue(item[1]) < 0)
                 Fail("bad hex byte in a byte list");
-            bytes += static_cast<char>(HexDigit(item[0]) * 16 + HexDigit(item[1]));
+            bytes += static_cast<char>(HexDigitValue(item[0]) * 16 + HexDigitValue(item[1]));
             if (comma == std::string_view::npos)
                 break;
             rest.remove_prefix(comma + 1);
