@@ -5,8 +5,30 @@
 
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
+#include "platform/Console.h"
+#include "platform/FileSystem.h"
 
 namespace {
+
+// Expectations are written with LF line ends and '/' between folders; the
+// program writes the platform's line end and takes its path delimiter.
+std::string Lines(const std::string& text) {
+    std::string result;
+    for (const char c : text) {
+        if (c == '\n')
+            result += kLineEnd;
+        else
+            result += c;
+    }
+    return result;
+}
+
+std::string NativePath(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = kPathDelimiter;
+    }
+    return path;
+}
 
 const std::string kUsage =
     "Tamrak Rondel Command Line Usage:\n"
@@ -45,14 +67,11 @@ protected:
         return RunRondelCmd(parameters, dir_.File("home"), options);
     }
     std::string CommandLine(const std::vector<std::string>& parameters) {
-        std::string line = "Command: " + RondelCmdPath();
-        for (const auto& p : parameters) {
-            const bool quote = p.empty() || p.find_first_of(" \"") != std::string::npos;
-            line += " " + (quote ? "\"" + p + "\"" : p);
-        }
-        return line + "\n";
+        std::vector<std::string> argv{RondelCmdPath()};
+        argv.insert(argv.end(), parameters.begin(), parameters.end());
+        return "Command: " + ExpectedCommandLine(argv) + "\n";
     }
-    std::string Out(const std::string& name) { return dir_.File("out/" + name); }
+    std::string Out(const std::string& name) { return dir_.File(NativePath("out/" + name)); }
 
     TempDir dir_;
     std::string input_;
@@ -61,14 +80,14 @@ protected:
 TEST_F(DriverTest, NoParametersPrintsTheUsageTextOnly) {
     const auto result = Run({});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.out, kUsage);
+    EXPECT_EQ(result.out, Lines(kUsage));
     EXPECT_EQ(result.err, "");
 }
 
 TEST_F(DriverTest, MoreThanSevenParametersIsRejectedBeforeTheCommandLine) {
     const auto result = Run({"a", "b", "c", "d", "e", "f", "g", "h"});
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.out, "Parameters error! Please run RondelCmd to get help.\n");
+    EXPECT_EQ(result.out, Lines("Parameters error! Please run RondelCmd to get help.\n"));
 }
 
 struct CheckCase {
@@ -87,7 +106,7 @@ std::string Expand(std::string text, const std::string& input, const std::string
         text.replace(at, 3, input);
     for (auto at = text.find("$OUT/"); at != std::string::npos; at = text.find("$OUT/"))
         text.replace(at, 5, outDir);
-    return text;
+    return NativePath(text);
 }
 
 TEST_P(DriverCheckTest, PrintsItsLineAndExitCode) {
@@ -96,7 +115,7 @@ TEST_P(DriverCheckTest, PrintsItsLineAndExitCode) {
     for (const auto& p : c.parameters) parameters.push_back(Expand(p, input_, Out("")));
     const auto result = Run(parameters);
     EXPECT_EQ(result.exitCode, c.exitCode);
-    EXPECT_EQ(result.out, CommandLine(parameters) + Expand(c.line, input_, Out("")));
+    EXPECT_EQ(result.out, Lines(CommandLine(parameters) + Expand(c.line, input_, Out(""))));
     EXPECT_EQ(result.err, "");
 }
 
@@ -152,18 +171,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DriverTest, OptionLettersInsideThePathKeepTheDefaults) {
     const std::string folder = dir_.File("my-beats-track-year-album");
     std::filesystem::create_directory(folder);
-    const std::string input = folder + "/a.wav";
+    const std::string input = folder + NativePath("/a.wav");
     std::filesystem::copy_file(input_, input);
     const std::vector<std::string> parameters{input, "-O" + Out("a.mp3")};
     const auto result = Run(parameters);
     EXPECT_EQ(result.exitCode, 99);
-    EXPECT_EQ(result.out, CommandLine(parameters) + Echo("128", "", "", "", "2010") + kNotBuilt);
+    EXPECT_EQ(result.out,
+              Lines(CommandLine(parameters) + Echo("128", "", "", "", "2010") + kNotBuilt));
 }
 
 // Blanks, quotes, control characters, bytes that are not UTF-8 and a very long
 // value neither crash the program nor change the checks.
 TEST_F(DriverTest, OddParametersAreHandled) {
+#ifdef _WIN32
+    // A Windows command line holds at most 32767 characters.
+    const std::string longTitle(30 * 1024, 'x');
+#else
     const std::string longTitle(100 * 1024, 'x');
+#endif
     const std::vector<std::vector<std::string>> commandLines{
         {"$IN", "-O$OUT/a b.mp3", "-T\"quoted\" title", "-A\xff\xfe", "-L\t", "-Y", "-B192"},
         {"$IN", "-O$OUT/a.mp3", "-T" + longTitle},
@@ -176,7 +201,7 @@ TEST_F(DriverTest, OddParametersAreHandled) {
         const auto result = Run(parameters);
         EXPECT_EQ(result.signal, 0);
         EXPECT_TRUE(result.exitCode == 4 || result.exitCode == 99) << result.out;
-        EXPECT_EQ(result.out.rfind(CommandLine(parameters), 0), 0u);
+        EXPECT_EQ(result.out.rfind(Lines(CommandLine(parameters)), 0), 0u);
     }
 }
 
