@@ -41,6 +41,13 @@ public:
         : Exception("Cannot open file \"" + fileName + "\". " + systemText) {}
 };
 
+// A file that could not be created: "Cannot create file "<name>". <system text>".
+class EFCreateError : public Exception {
+public:
+    EFCreateError(const std::string& fileName, const std::string& systemText)
+        : Exception("Cannot create file \"" + fileName + "\". " + systemText) {}
+};
+
 // Reading or writing a stream failed or moved fewer bytes than required.
 class EStreamError : public Exception {
 public:
