@@ -9,6 +9,7 @@
 #include "platform/Console.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
+#include "settings/cdSettings.h"
 
 namespace {
 
@@ -116,7 +117,10 @@ int DigitValue(char c, int base) {
 
 }  // namespace
 
-void InitialiseModules() { InitAuProcs(); }
+void InitialiseModules() {
+    InitAuProcs();
+    InitialiseConverterSettings();
+}
 
 TDriverOptions DefaultOptions() {
     TDriverOptions options;

@@ -1,6 +1,7 @@
 // Entry point of RondelCmd: start-up, then the driver's main sequence.
 #include <exception>
 
+#include "cmd/Language.h"
 #include "cmd/RondelCmd.h"
 #include "platform/CommandLine.h"
 
@@ -8,6 +9,7 @@ int main(int argc, char** argv) {
     InitCommandLine(argc, argv);
     try {
         InitialiseModules();
+        InitialiseLanguage();
     } catch (const std::exception& error) {
         ReportUnexpectedError(error.what());
     }
