@@ -1,6 +1,8 @@
 #include "helpers/WavWriter.h"
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 void AppendLE16(Bytes& out, std::uint16_t value) {
@@ -92,4 +94,163 @@ Bytes MakePcmWav(std::uint16_t channels, std::uint32_t sampleRate, std::uint16_t
     format.sampleRate = sampleRate;
     format.bitsPerSample = bits;
     return WavBuilder().Format(format).Data(samples).Build();
+}
+
+WavFormat AdpcmFormat(std::uint16_t formatTag, std::uint16_t channels, std::uint32_t sampleRate,
+                      std::uint16_t blockAlign, std::uint16_t samplesPerBlock) {
+    static constexpr std::int16_t kMsCoefficients[7][2] = {
+        {256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+    WavFormat format;
+    format.formatTag = formatTag;
+    format.channels = channels;
+    format.sampleRate = sampleRate;
+    format.blockAlign = blockAlign;
+    format.bitsPerSample = 4;
+    format.avgBytesPerSec = sampleRate * blockAlign / (samplesPerBlock ? samplesPerBlock : 1);
+    const bool ms = formatTag == 2;
+    AppendLE16(format.extra, ms ? 32 : 2);
+    AppendLE16(format.extra, samplesPerBlock);
+    if (ms) {
+        AppendLE16(format.extra, 7);
+        for (const auto& pair : kMsCoefficients) {
+            AppendLE16(format.extra, static_cast<std::uint16_t>(pair[0]));
+            AppendLE16(format.extra, static_cast<std::uint16_t>(pair[1]));
+        }
+    }
+    return format;
+}
+
+WavFormat ExtensibleFormat(bool isFloat, std::uint16_t channels, std::uint32_t sampleRate,
+                           std::uint16_t bitsPerSample) {
+    WavFormat format;
+    format.formatTag = 0xFFFE;
+    format.channels = channels;
+    format.sampleRate = sampleRate;
+    format.bitsPerSample = bitsPerSample;
+    AppendLE16(format.extra, 22);
+    AppendLE16(format.extra, bitsPerSample);
+    AppendLE32(format.extra, channels == 1 ? 4 : 3);  // channel mask: centre, or left and right
+    const std::uint8_t guid[16] = {isFloat ? std::uint8_t{3} : std::uint8_t{1}, 0, 0, 0, 0, 0, 0x10, 0,
+                                   0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    format.extra.insert(format.extra.end(), std::begin(guid), std::end(guid));
+    return format;
+}
+
+// ---------------------------------------------------------------------------
+// MPEG Layer III inside WAV.
+
+namespace {
+
+Bytes PcmWavOf(const Bytes& samples16, std::uint16_t channels, std::uint32_t sampleRate) {
+    WavFormat format;
+    format.channels = channels;
+    format.sampleRate = sampleRate;
+    return WavBuilder().Format(format).Data(samples16).Build();
+}
+
+void RequireSuccess(const ProcessResult& result, const std::string& what) {
+    if (result.exitCode != 0) throw std::runtime_error(what + " failed: " + result.err);
+}
+
+std::string KiloHertz(std::uint32_t sampleRate) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%g", sampleRate / 1000.0);
+    return text.data();
+}
+
+}  // namespace
+
+Bytes EncodeMp3WithLame(const Bytes& samples16, std::uint16_t channels, std::uint32_t sampleRate,
+                        const std::vector<std::string>& options) {
+    TempDir dir;
+    WriteFileBytes(dir.File("in.wav"), PcmWavOf(samples16, channels, sampleRate));
+    // lame picks a lower output rate for low bit rates unless told otherwise.
+    std::vector<std::string> argv{"/usr/bin/env", "lame", "--quiet", "--resample",
+                                  KiloHertz(sampleRate)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(dir.File("in.wav"));
+    argv.push_back(dir.File("out.mp3"));
+    RequireSuccess(RunProcess(argv), "lame");
+    return ReadFileBytes(dir.File("out.mp3"));
+}
+
+Bytes EncodeMpegWavWithFfmpeg(const Bytes& samples16, std::uint16_t channels,
+                              std::uint32_t sampleRate, std::uint32_t bitRateKbps) {
+    TempDir dir;
+    WriteFileBytes(dir.File("in.wav"), PcmWavOf(samples16, channels, sampleRate));
+    RequireSuccess(RunProcess({"/usr/bin/env", "ffmpeg", "-nostdin", "-v", "error", "-i",
+                               dir.File("in.wav"), "-c:a", "libmp3lame", "-b:a",
+                               std::to_string(bitRateKbps) + "k", "-f", "wav",
+                               dir.File("out.wav")}),
+                   "ffmpeg");
+    return ReadFileBytes(dir.File("out.wav"));
+}
+
+Bytes EncodeMp2WithFfmpeg(const Bytes& samples16, std::uint16_t channels,
+                          std::uint32_t sampleRate, std::uint32_t bitRateKbps) {
+    TempDir dir;
+    WriteFileBytes(dir.File("in.wav"), PcmWavOf(samples16, channels, sampleRate));
+    RequireSuccess(RunProcess({"/usr/bin/env", "ffmpeg", "-nostdin", "-v", "error", "-i",
+                               dir.File("in.wav"), "-c:a", "mp2", "-b:a",
+                               std::to_string(bitRateKbps) + "k", "-f", "mp2",
+                               dir.File("out.mp2")}),
+                   "ffmpeg");
+    return ReadFileBytes(dir.File("out.mp2"));
+}
+
+Bytes DecodeMp3WithMpg123(const Bytes& mp3) {
+    TempDir dir;
+    WriteFileBytes(dir.File("in.mp3"), mp3);
+    const ProcessResult result = RunProcess(
+        {"/usr/bin/env", "mpg123", "--quiet", "--stdout", "--encoding", "s16", dir.File("in.mp3")});
+    RequireSuccess(result, "mpg123");
+    return Bytes(result.out.begin(), result.out.end());
+}
+
+WavFormat MpegLayer3Format(std::uint16_t channels, std::uint32_t sampleRate,
+                           std::uint32_t bitRateKbps) {
+    const std::uint32_t samplesPerFrame = sampleRate >= 32000 ? 1152 : 576;
+    const auto frameLength =
+        static_cast<std::uint16_t>(samplesPerFrame / 8 * bitRateKbps * 1000 / sampleRate);
+    WavFormat format;
+    format.formatTag = 0x55;
+    format.channels = channels;
+    format.sampleRate = sampleRate;
+    format.avgBytesPerSec = bitRateKbps * 1000 / 8;
+    format.blockAlign = 1;
+    format.bitsPerSample = 0;
+    AppendLE16(format.extra, 12);    // extension size
+    AppendLE16(format.extra, 1);     // id: MPEG
+    AppendLE32(format.extra, 2);     // flags: padding as the encoder chose
+    AppendLE16(format.extra, frameLength);
+    AppendLE16(format.extra, 1);     // frames per block
+    AppendLE16(format.extra, 1105);  // codec delay
+    return format;
+}
+
+Bytes MakeMpegLayer3Wav(const Bytes& mp3, std::uint16_t channels, std::uint32_t sampleRate,
+                        std::uint32_t bitRateKbps, std::uint32_t factFrames) {
+    return WavBuilder()
+        .Format(MpegLayer3Format(channels, sampleRate, bitRateKbps))
+        .Fact(factFrames)
+        .Data(mp3)
+        .Build();
+}
+
+std::optional<Bytes> FindChunk(const Bytes& wav, const std::string& id) {
+    size_t at = 12;  // behind "RIFF", size, "WAVE"
+    while (wav.size() >= at && wav.size() - at >= 8) {
+        const std::string chunkId(wav.begin() + static_cast<std::ptrdiff_t>(at),
+                                  wav.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        const std::uint32_t size = wav[at + 4] | (wav[at + 5] << 8) | (wav[at + 6] << 16) |
+                                   (std::uint32_t{wav[at + 7]} << 24);
+        at += 8;
+        if (wav.size() - at < size) return std::nullopt;
+        if (chunkId == id) {
+            return Bytes(wav.begin() + static_cast<std::ptrdiff_t>(at),
+                         wav.begin() + static_cast<std::ptrdiff_t>(at + size));
+        }
+        at += size + (size % 2);
+    }
+    return std::nullopt;
 }

@@ -47,3 +47,49 @@ Bytes SineSamples16(std::uint16_t channels, std::uint32_t sampleRate, std::uint3
 // A plain PCM file of the given width (8, 16, 24 or 32 bits) with a sine signal.
 Bytes MakePcmWav(std::uint16_t channels, std::uint32_t sampleRate, std::uint16_t bits,
                  std::uint32_t frames);
+
+// The format chunk of an IMA (tag 0x11) or Microsoft (tag 2) ADPCM file with
+// the given block geometry; Microsoft ADPCM carries the format's seven
+// published coefficient pairs.
+WavFormat AdpcmFormat(std::uint16_t formatTag, std::uint16_t channels, std::uint32_t sampleRate,
+                      std::uint16_t blockAlign, std::uint16_t samplesPerBlock);
+
+// The format chunk of an extensible file whose sub-format is integer PCM or
+// IEEE float.
+WavFormat ExtensibleFormat(bool isFloat, std::uint16_t channels, std::uint32_t sampleRate,
+                           std::uint16_t bitsPerSample);
+
+// ---------------------------------------------------------------------------
+// MPEG Layer III inside WAV, made by real encoders at test time.
+
+// Encodes interleaved 16-bit samples with the lame program at the same rate;
+// options are lame's (for example {"-b", "128"}). The result starts with
+// lame's info frame, so mpg123 decodes it gapless.
+Bytes EncodeMp3WithLame(const Bytes& samples16, std::uint16_t channels, std::uint32_t sampleRate,
+                        const std::vector<std::string>& options);
+
+// Lets ffmpeg write a whole WAV file with libmp3lame data (-c:a libmp3lame -f wav).
+Bytes EncodeMpegWavWithFfmpeg(const Bytes& samples16, std::uint16_t channels,
+                              std::uint32_t sampleRate, std::uint32_t bitRateKbps);
+
+// Lets ffmpeg encode the samples as a bare MPEG Layer II stream.
+Bytes EncodeMp2WithFfmpeg(const Bytes& samples16, std::uint16_t channels,
+                          std::uint32_t sampleRate, std::uint32_t bitRateKbps);
+
+// mpg123's own decode of MP3 data: the mpg123 program with its default
+// decoding (gapless, resync) and signed 16-bit output at the stream's rate.
+Bytes DecodeMp3WithMpg123(const Bytes& mp3);
+
+// The 30-byte format body of MPEG Layer III: the 18 bytes of the wave format
+// (block align 1, bits per sample 0, extension size 12), then id 1, flags 2,
+// block size (the length of one frame), one frame per block, codec delay 1105.
+WavFormat MpegLayer3Format(std::uint16_t channels, std::uint32_t sampleRate,
+                           std::uint32_t bitRateKbps);
+
+// A WAV file of MP3 data: format chunk (tag 0x55, 30 bytes), fact chunk, data chunk.
+Bytes MakeMpegLayer3Wav(const Bytes& mp3, std::uint16_t channels, std::uint32_t sampleRate,
+                        std::uint32_t bitRateKbps, std::uint32_t factFrames);
+
+// The body of the first chunk with this identifier behind the RIFF header, or
+// nothing when there is none or the file is cut inside it.
+std::optional<Bytes> FindChunk(const Bytes& wav, const std::string& id);

@@ -1,0 +1,280 @@
+#include "audio/wave/WaveHeader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "helpers/WavWriter.h"
+#include "platform/Streams.h"
+
+namespace {
+
+using Kind = TWaveKind;
+
+const Bytes kPcmGuid{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                     0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+const Bytes kFloatGuid{0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                       0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+WavFormat Pcm16() {
+    return WavFormat{};
+}
+
+WavFormat Tagged(std::uint16_t tag, std::uint16_t bits = 16, Bytes extra = {}) {
+    WavFormat format;
+    format.formatTag = tag;
+    format.bitsPerSample = bits;
+    format.blockAlign = 4;
+    format.extra = std::move(extra);
+    return format;
+}
+
+// The 24 bytes behind the basic fields of an extensible format, ending in the GUID.
+WavFormat Extensible(const Bytes& guid) {
+    Bytes extra;
+    AppendLE16(extra, 22);  // extension size
+    AppendLE16(extra, 16);  // valid bits
+    AppendLE32(extra, 3);   // channel mask
+    extra.insert(extra.end(), guid.begin(), guid.end());
+    return Tagged(0xFFFE, 16, extra);
+}
+
+// Samples per block 505 and, for Microsoft ADPCM, the coefficient pairs.
+Bytes AdpcmExtra(std::uint16_t samplesPerBlock, std::vector<std::pair<int, int>> pairs = {}) {
+    Bytes extra;
+    AppendLE16(extra, static_cast<std::uint16_t>(2 + (pairs.empty() ? 0 : 2 + 4 * pairs.size())));
+    AppendLE16(extra, samplesPerBlock);
+    if (!pairs.empty()) {
+        AppendLE16(extra, static_cast<std::uint16_t>(pairs.size()));
+        for (const auto& [a, b] : pairs) {
+            AppendLE16(extra, static_cast<std::uint16_t>(a));
+            AppendLE16(extra, static_cast<std::uint16_t>(b));
+        }
+    }
+    return extra;
+}
+
+Bytes Chunk(const std::string& id, std::uint32_t size, const Bytes& body = {}) {
+    Bytes bytes(id.begin(), id.end());
+    AppendLE32(bytes, size);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+Bytes Prefixed(const Bytes& junk, const Bytes& file) {
+    Bytes out = junk;
+    out.insert(out.end(), file.begin(), file.end());
+    return out;
+}
+
+// Replaces the identifiers "RIFF" and "WAVE" of a built file.
+Bytes Renamed(Bytes file, const std::string& riff, const std::string& wave) {
+    std::copy(riff.begin(), riff.end(), file.begin());
+    std::copy(wave.begin(), wave.end(), file.begin() + 8);
+    return file;
+}
+
+const Bytes kSamples(400, 0x11);
+const Bytes kList(7, 'x');  // an odd body: one pad byte follows
+
+struct WalkCase {
+    std::string name;
+    Bytes file;
+    Kind kind;
+    int dataOffset;     // -1: not checked
+    std::int64_t size;  // Size the walk reports
+};
+
+std::vector<WalkCase> WalkCases() {
+    const Bytes canonical = WavBuilder().Format(Pcm16()).Data(kSamples).Build();
+    const Bytes junk(100, 0xEE);
+    return {
+        {"canonical", canonical, Kind::wkPCM, 44, 400},
+        {"junk_before_riff", Prefixed(junk, canonical), Kind::wkPCM, 144, 400},
+        {"lower_case_ids",
+         Renamed(WavBuilder().Format(Pcm16()).Chunk("data", kSamples).Build(), "riff", "wave"),
+         Kind::wkPCM, 44, 400},
+        {"upper_case_fmt",
+         WavBuilder().Chunk("FMT ", Pcm16().Body()).Chunk("DaTa", kSamples).Build(), Kind::wkPCM,
+         44, 400},
+        {"nul_for_space",
+         WavBuilder().Chunk(std::string("fmt\0", 4), Pcm16().Body()).Data(kSamples).Build(),
+         Kind::wkPCM, 44, 400},
+        {"list_before_fmt_odd",
+         WavBuilder().Chunk("LIST", kList).Format(Pcm16()).Data(kSamples).Build(), Kind::wkPCM,
+         44 + 16, 400},
+        {"list_between_odd",
+         WavBuilder().Format(Pcm16()).Chunk("LIST", kList).Data(kSamples).Build(), Kind::wkPCM,
+         44 + 16, 400},
+        {"list_after_data",
+         WavBuilder().Format(Pcm16()).Data(kSamples).Chunk("LIST", kList).Build(), Kind::wkPCM, 44,
+         400},
+        {"fact_before_fmt", WavBuilder().Fact(9).Format(Pcm16()).Data(kSamples).Build(),
+         Kind::wkPCM, 56, 400},
+        {"fact_in_pcm", WavBuilder().Format(Pcm16()).Fact(9).Data(kSamples).Build(), Kind::wkPCM,
+         56, 400},
+        {"zero_data", WavBuilder().Format(Pcm16()).Data({}).Build(), Kind::wkPCM, 44, 0},
+        {"data_larger_than_file",
+         WavBuilder().Format(Pcm16()).Raw(Chunk("data", 1000000, kSamples)).Build(), Kind::wkPCM,
+         44, 1000000},
+        {"float", WavBuilder().Format(Tagged(3, 32)).Data(kSamples).Build(), Kind::wkFloat, 44,
+         400},
+        {"extensible_pcm", WavBuilder().Format(Extensible(kPcmGuid)).Data(kSamples).Build(),
+         Kind::wkExtensiblePCM, 68, 400},
+        {"extensible_float", WavBuilder().Format(Extensible(kFloatGuid)).Data(kSamples).Build(),
+         Kind::wkExtensibleFloat, 68, 400},
+        {"extensible_other", WavBuilder().Format(Extensible(Bytes(16, 7))).Data(kSamples).Build(),
+         Kind::wkUnsupported, 68, 0},
+        {"extensible_short_body", WavBuilder().Format(Tagged(0xFFFE)).Data(kSamples).Build(),
+         Kind::wkUnsupported, 44, 0},
+        {"ima",
+         WavBuilder().Format(Tagged(0x11, 4, AdpcmExtra(505))).Fact(505).Data(kSamples).Build(),
+         Kind::wkImaAdpcm, 60, 0},
+        {"ima_fact_after_data",
+         WavBuilder().Format(Tagged(0x11, 4, AdpcmExtra(505))).Data(kSamples).Fact(505).Build(),
+         Kind::wkUnsupported, -1, 0},
+        {"ms",
+         WavBuilder()
+             .Format(Tagged(2, 4, AdpcmExtra(500, {{256, 0}})))
+             .Fact(500)
+             .Data(kSamples)
+             .Build(),
+         Kind::wkMsAdpcm, 66, 0},
+        {"mpeg",
+         WavBuilder().Format(Tagged(0x55, 0, AdpcmExtra(1152))).Fact(1152).Data(kSamples).Build(),
+         Kind::wkAcm, 60, 0},
+        {"mpeg_without_fact",
+         WavBuilder().Format(Tagged(0x55, 0, AdpcmExtra(1152))).Data(kSamples).Build(),
+         Kind::wkUnsupported, -1, 0},
+        {"unknown_tag", WavBuilder().Format(Tagged(0x1234)).Data(kSamples).Build(),
+         Kind::wkUnsupported, -1, 0},
+        {"no_data", WavBuilder().Format(Pcm16()).Chunk("LIST", kList).Build(), Kind::wkUnsupported,
+         -1, 0},
+        {"no_riff", Bytes(300, 'R'), Kind::wkUnsupported, -1, 0},
+        {"junk_to_the_limit", Prefixed(Bytes(8192, 0), canonical), Kind::wkUnsupported, -1, 0},
+        {"junk_nearly_to_the_limit", Prefixed(Bytes(8192 - 44, 0), canonical), Kind::wkPCM, 8192,
+         400},
+        {"fmt_larger_than_buffer",
+         WavBuilder().Format(Tagged(1, 16, Bytes(4096, 0))).Data(kSamples).Build(),
+         Kind::wkUnsupported, -1, 0},
+        {"huge_list", WavBuilder().Format(Pcm16()).Raw(Chunk("LIST", 0xFFFFFFF0u, kList)).Build(),
+         Kind::wkUnsupported, -1, 0},
+        {"truncated_in_fmt", Bytes(canonical.begin(), canonical.begin() + 30), Kind::wkUnsupported,
+         -1, 0},
+    };
+}
+
+class WaveHeaderWalk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(WaveHeaderWalk, FindsKindOffsetAndSize) {
+    const WalkCase& c = GetParam();
+    TMemoryStream stream;
+    stream.Write(c.file.data(), static_cast<std::int32_t>(c.file.size()));
+    stream.SetPosition(0);
+    TWaveHeader header;
+    WalkWaveHeader(stream, true, header);
+    EXPECT_EQ(header.WaveKind, c.kind);
+    EXPECT_EQ(header.Size, c.size);
+    if (c.dataOffset >= 0) {
+        EXPECT_EQ(header.DataOffset, c.dataOffset);
+        EXPECT_EQ(stream.Position(), c.dataOffset);  // on the first sample byte
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaveHeaderWalk, ::testing::ValuesIn(WalkCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TWaveHeader Walked(const Bytes& file, bool seekable = true) {
+    TMemoryStream stream;
+    stream.Write(file.data(), static_cast<std::int32_t>(file.size()));
+    stream.SetPosition(0);
+    TWaveHeader header;
+    WalkWaveHeader(stream, seekable, header);
+    return header;
+}
+
+TEST(WaveHeader, TakesTheFormatFields) {
+    WavFormat format = Tagged(2, 4, AdpcmExtra(1012, {{256, 0}, {512, -256}, {-1, 7}}));
+    format.channels = 2;
+    format.sampleRate = 22050;
+    format.blockAlign = 1024;
+    const auto h = Walked(WavBuilder().Format(format).Fact(123456).Data(kSamples).Build());
+    EXPECT_EQ(h.WaveKind, Kind::wkMsAdpcm);
+    EXPECT_EQ(h.Channels, 2u);
+    EXPECT_EQ(h.SampleRate, 22050u);
+    EXPECT_EQ(h.BitsPerSample, 4u);
+    EXPECT_EQ(h.MsBlockAlign, 1024);
+    EXPECT_EQ(h.MsSamplesPerBlock, 1012);
+    EXPECT_EQ(h.MsTotalSamples, 123456u);
+    EXPECT_EQ(h.MsCoefCount, 3);
+    EXPECT_EQ(h.MsCoefs[1].Coef2, -256);
+    EXPECT_EQ(h.MsCoefs[2].Coef1, -1);
+    EXPECT_EQ(h.MsCoefs[3].Coef1, 0);
+
+    WavFormat ima = Tagged(0x11, 4, AdpcmExtra(1017));
+    ima.blockAlign = 512;
+    const auto i = Walked(WavBuilder().Format(ima).Fact(5000).Data(kSamples).Build());
+    EXPECT_EQ(i.ImaBlockAlign, 512);
+    EXPECT_EQ(i.ImaSamplesPerBlock, 1017);
+    EXPECT_EQ(i.ImaTotalSamples, 5000u);
+    EXPECT_EQ(i.MsBlockAlign, 0);
+}
+
+TEST(WaveHeader, FieldsBehindAShortFormatBodyReadAsZero) {
+    // A 16-byte body with tag 2: no samples per block, no coefficients.
+    const auto h = Walked(WavBuilder().Format(Tagged(2, 4)).Fact(10).Data(kSamples).Build());
+    EXPECT_EQ(h.WaveKind, Kind::wkMsAdpcm);
+    EXPECT_EQ(h.MsSamplesPerBlock, 0);
+    EXPECT_EQ(h.MsCoefCount, 0);
+    // An 8-byte body: block align and bits are zero too.
+    const auto s = Walked(
+        WavBuilder().Chunk("fmt ", Bytes{1, 0, 2, 0, 0x44, 0xAC, 0, 0}).Data(kSamples).Build());
+    EXPECT_EQ(s.WaveKind, Kind::wkPCM);
+    EXPECT_EQ(s.Channels, 2u);
+    EXPECT_EQ(s.SampleRate, 44100u);
+    EXPECT_EQ(s.BitsPerSample, 0u);
+}
+
+TEST(WaveHeader, MoreCoefficientsThanKeptAreNotStored) {
+    std::vector<std::pair<int, int>> pairs(40, {3, 4});
+    const auto h = Walked(
+        WavBuilder().Format(Tagged(2, 4, AdpcmExtra(500, pairs))).Fact(1).Data(kSamples).Build());
+    EXPECT_EQ(h.MsCoefCount, 40);
+    EXPECT_EQ(h.MsCoefs[31].Coef2, 4);
+}
+
+TEST(WaveHeader, UnlistedSubFormatKeepsTheFormatFields) {
+    const auto h = Walked(WavBuilder().Format(Extensible(Bytes(16, 9))).Data(kSamples).Build());
+    EXPECT_EQ(h.WaveKind, Kind::wkUnsupported);
+    EXPECT_EQ(h.Channels, 2u);
+    EXPECT_EQ(h.SampleRate, 44100u);
+    EXPECT_EQ(h.BitsPerSample, 16u);
+}
+
+TEST(WaveHeader, AStreamThatCannotTellItsEndIsReadToTheLimit) {
+    const auto h = Walked(WavBuilder().Format(Pcm16()).Build(), false);
+    EXPECT_EQ(h.WaveKind, Kind::wkUnsupported);
+    const auto ok = Walked(WavBuilder().Format(Pcm16()).Data(kSamples).Build(), false);
+    EXPECT_EQ(ok.WaveKind, Kind::wkPCM);
+}
+
+TEST(ChunkIdMatches, AcceptsCaseAndThe32Difference) {
+    const auto match = [](const std::string& id, const char(&literal)[5]) {
+        const std::array<std::uint8_t, 4> bytes{
+            static_cast<std::uint8_t>(id[0]), static_cast<std::uint8_t>(id[1]),
+            static_cast<std::uint8_t>(id[2]), static_cast<std::uint8_t>(id[3])};
+        return ChunkIdMatches(bytes, literal);
+    };
+    EXPECT_TRUE(match("data", "data"));
+    EXPECT_TRUE(match("DATA", "data"));
+    EXPECT_TRUE(match("dAtA", "data"));
+    EXPECT_TRUE(match(std::string("fmt@", 4), "fmt "));
+    EXPECT_TRUE(match(std::string("fmt\0", 4), "fmt "));
+    EXPECT_FALSE(match("fmt!", "fmt "));
+    EXPECT_FALSE(match("dat", "data"));
+    EXPECT_FALSE(match("LIST", "data"));
+}
+
+}  // namespace

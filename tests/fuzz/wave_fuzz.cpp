@@ -1,0 +1,76 @@
+// Feeds arbitrary bytes to the WAV input as a caller's memory stream: the
+// format queries, a whole read cycle in requests of changing sizes, a few
+// seeks, and a read cycle over a sample range.
+#include <array>
+#include <cstdint>
+#include <exception>
+
+#include "audio/wave/AuWave.h"
+#include "platform/Streams.h"
+
+namespace {
+
+// Reads until the input reports the end of its data, checking that no
+// delivery is larger than asked for.
+void ReadToEnd(TWaveIn& input, std::uint32_t firstRequest) {
+    std::array<std::uint8_t, 8192> chunk{};
+    std::uint32_t request = firstRequest;
+    for (;;) {
+        bool endOfInput = false;
+        const std::uint32_t got = input.GatherData(chunk.data(), request, endOfInput);
+        if (got > request)
+            __builtin_trap();
+        if (endOfInput)
+            return;
+        request = request % static_cast<std::uint32_t>(chunk.size()) + 1 + request / 3;
+        request = std::min<std::uint32_t>(request, static_cast<std::uint32_t>(chunk.size()));
+    }
+}
+
+void Exercise(TWaveIn& input) {
+    (void)input.GetBitsPerSample();
+    (void)input.GetChannels();
+    (void)input.GetSampleRate();
+    (void)input.GetTotalTime();
+    const std::int64_t total = input.GetTotalSamples();
+
+    input.Init();
+    ReadToEnd(input, 4096);
+    input.Seek(0);
+    ReadToEnd(input, 7);
+    if (total > 0) {
+        input.Seek(total / 2);
+        ReadToEnd(input, 1);
+        input.Seek(total);
+        ReadToEnd(input, 4);
+    }
+    input.Seek(-1);
+    input.Seek(std::int64_t{1} << 40);
+    input.Flush();
+
+    input.SetStartSample(total > 2 ? total / 3 : 1);
+    input.SetEndSample(total > 2 ? total / 2 : 5);
+    input.Init();
+    ReadToEnd(input, 1000);
+    input.Flush();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    TMemoryStream stream;
+    if (size > 0)
+        stream.Write(data, static_cast<std::int32_t>(size));
+    stream.SetPosition(0);
+    TWaveIn input(nullptr);
+    input.SetStream(&stream);
+    try {
+        Exercise(input);
+    } catch (const std::exception&) {
+        // A file the input cannot read ends its read cycle with an error
+        // ("Division by zero" for a frame size of 0); that is not a finding.
+        input.Reset();
+    }
+    input.SetStream(nullptr);
+    return 0;
+}

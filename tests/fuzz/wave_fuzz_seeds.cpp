@@ -1,0 +1,142 @@
+// Writes the seed inputs of the WAV input fuzz target into the folder given
+// as the only argument: small files of every kind the input reads, and the
+// awkward layouts its header walk must pass.
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "helpers/WavWriter.h"
+
+namespace {
+
+// Coded ADPCM bytes behind valid block headers: a predictor, a step index (or
+// predictor index and delta) and random codes.
+Bytes AdpcmBlocks(bool ms, std::uint16_t channels, std::uint16_t blockAlign, int blocks,
+                  std::mt19937& random) {
+    Bytes data;
+    for (int b = 0; b < blocks; ++b) {
+        Bytes block(blockAlign);
+        for (auto& byte : block) byte = static_cast<std::uint8_t>(random());
+        if (ms) {
+            for (std::uint16_t c = 0; c < channels; ++c)
+                block[c] = static_cast<std::uint8_t>(b % 7);
+            block[channels] = 0x40;  // the delta's low byte, left
+        } else {
+            for (std::uint16_t c = 0; c < channels; ++c)
+                block[4 * c + 2] = static_cast<std::uint8_t>(b * 9 % 89);
+        }
+        data.insert(data.end(), block.begin(), block.end());
+    }
+    return data;
+}
+
+Bytes Samples(std::uint32_t bytes, std::mt19937& random) {
+    Bytes samples(bytes);
+    for (auto& byte : samples) byte = static_cast<std::uint8_t>(random());
+    return samples;
+}
+
+WavFormat FloatFormat(std::uint16_t channels, std::uint16_t bits) {
+    WavFormat format;
+    format.formatTag = 3;
+    format.channels = channels;
+    format.bitsPerSample = bits;
+    return format;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path folder(argv[1]);
+    std::filesystem::create_directories(folder);
+    std::mt19937 random(20261221);
+    const auto write = [&](const std::string& name, const Bytes& bytes) {
+        WriteFileBytes((folder / (name + ".wav")).string(), bytes);
+    };
+
+    for (const std::uint16_t bits : {8, 16, 24, 32}) {
+        write("pcm" + std::to_string(bits) + "_mono", MakePcmWav(1, 8000, bits, 300));
+        write("pcm" + std::to_string(bits) + "_stereo", MakePcmWav(2, 8000, bits, 300));
+    }
+    write("float32", WavBuilder().Format(FloatFormat(2, 32)).Data(Samples(800, random)).Build());
+    write("float64",
+          WavBuilder().Format(FloatFormat(1, 64)).Fact(100).Data(Samples(804, random)).Build());
+    write("extensible_pcm", WavBuilder()
+                                .Format(ExtensibleFormat(false, 2, 8000, 16))
+                                .Data(Samples(600, random))
+                                .Build());
+    write("extensible_float", WavBuilder()
+                                  .Format(ExtensibleFormat(true, 1, 8000, 32))
+                                  .Data(Samples(600, random))
+                                  .Build());
+    write("ima_mono", WavBuilder()
+                          .Format(AdpcmFormat(0x11, 1, 8000, 256, 505))
+                          .Fact(1200)
+                          .Data(AdpcmBlocks(false, 1, 256, 3, random))
+                          .Build());
+    write("ima_stereo", WavBuilder()
+                            .Format(AdpcmFormat(0x11, 2, 8000, 256, 249))
+                            .Fact(700)
+                            .Data(AdpcmBlocks(false, 2, 256, 3, random))
+                            .Build());
+    write("ms_mono", WavBuilder()
+                         .Format(AdpcmFormat(2, 1, 8000, 256, 500))
+                         .Fact(1200)
+                         .Data(AdpcmBlocks(true, 1, 256, 3, random))
+                         .Build());
+    write("ms_stereo", WavBuilder()
+                           .Format(AdpcmFormat(2, 2, 8000, 512, 500))
+                           .Fact(1400)
+                           .Data(AdpcmBlocks(true, 2, 512, 3, random))
+                           .Build());
+    write("ms_truncated", [&] {
+        Bytes file = WavBuilder()
+                         .Format(AdpcmFormat(2, 2, 8000, 512, 500))
+                         .Fact(1400)
+                         .Data(AdpcmBlocks(true, 2, 512, 2, random))
+                         .Build();
+        file.resize(file.size() - 300);
+        return file;
+    }());
+    write("mpeg", WavBuilder()
+                      .Format(AdpcmFormat(0x55, 2, 44100, 1, 1152))
+                      .Fact(1152)
+                      .Data(Samples(400, random))
+                      .Build());
+
+    const Bytes pcm = MakePcmWav(2, 8000, 16, 200);
+    Bytes junk(300, 0x52);
+    junk.insert(junk.end(), pcm.begin(), pcm.end());
+    write("junk_before_riff", junk);
+    Bytes lower =
+        WavBuilder().Chunk("fmt ", WavFormat{}.Body()).Chunk("data", Samples(400, random)).Build();
+    lower[0] = 'r', lower[1] = 'i', lower[2] = 'f', lower[3] = 'f';
+    write("lower_case", lower);
+    write("list_chunks", WavBuilder()
+                             .Chunk("LIST", Bytes(7, 'a'))
+                             .Format(WavFormat{})
+                             .Chunk("junk", Bytes(3, 0))
+                             .Data(Samples(400, random))
+                             .Chunk("LIST", Bytes(5, 'b'))
+                             .Build());
+    write("zero_data",
+          WavBuilder().Format(WavFormat{}).Data({}).Chunk("LIST", Bytes(40, 'c')).Build());
+    Bytes lying;
+    for (const char c : std::string("data")) lying.push_back(static_cast<std::uint8_t>(c));
+    AppendLE32(lying, 0x7FFFFFF0u);
+    const Bytes tail = Samples(200, random);
+    lying.insert(lying.end(), tail.begin(), tail.end());
+    write("data_larger_than_file", WavBuilder().Format(WavFormat{}).Raw(lying).Build());
+    write("fact_after_data", WavBuilder()
+                                 .Format(AdpcmFormat(0x11, 1, 8000, 256, 505))
+                                 .Data(AdpcmBlocks(false, 1, 256, 1, random))
+                                 .Fact(505)
+                                 .Build());
+    write("truncated_header", Bytes(pcm.begin(), pcm.begin() + 30));
+    return 0;
+}
