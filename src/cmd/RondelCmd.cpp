@@ -2,8 +2,11 @@
 
 #include <exception>
 #include <limits>
+#include <memory>
 
 #include "audio/AuProcs.h"
+#include "audio/mp3/AuLame.h"
+#include "audio/wave/AuWave.h"
 #include "cmd/myutility.h"
 #include "platform/CommandLine.h"
 #include "platform/Console.h"
@@ -100,11 +103,42 @@ void EchoOptions(const TDriverOptions& options) {
     WriteLine("Set Year to: " + options.YearText);
 }
 
+// The bit rates the texts of kBitRateTexts select, in the same order.
+constexpr std::array<TMP3BitRate, kBitRateTexts.size()> kBitRateValues = {
+    mbr48, mbr56, mbr64, mbr80, mbr96, mbr128, mbr192, mbr256, mbr320};
+
+// The rate of the first text that equals the option; the default otherwise.
+void SetBitRateFromText(TMP3Out& mp3Out, const std::string& text) {
+    for (size_t i = 0; i < kBitRateTexts.size(); ++i) {
+        if (text == kBitRateTexts[i]) {
+            mp3Out.SetBitRate(kBitRateValues[i]);
+            return;
+        }
+    }
+}
+
 // Steps 14 and 15: create the components, connect them, run the conversion
-// and report the size test.
+// and report the size test. An error on the way releases the output and then
+// the input (the reverse order of their declaration) before it reaches the
+// main sequence's handler; the successful path ends the process with both
+// still alive.
 [[noreturn]] void ConvertAndReport(const TDriverOptions& options) {
+    const auto waveIn = std::make_unique<TWaveIn>(nullptr);
+    const auto mp3Out = std::make_unique<TMP3Out>(nullptr);
+    waveIn->SetFileName(options.InputFile);
+    mp3Out->SetInput(waveIn.get());
+    SetBitRateFromText(*mp3Out, options.BitRateText);
     EchoOptions(options);
-    throw Exception("the MP3 output is not built yet");
+    TId3v1Tags& tags = *mp3Out->Id3v1Tags();
+    tags.SetTitle(options.TitleText);
+    tags.SetArtist(options.ArtistText);
+    tags.SetAlbum(options.AlbumText);
+    tags.SetYear(static_cast<std::uint16_t>(YearFromText(options.YearText)));
+    mp3Out->SetFileName(options.OutFile);
+    mp3Out->BlockingRun();
+    const bool written = FileSizeOf(options.OutFile) != 0;
+    WriteLine("Save to: " + options.OutFile + (written ? " [Success]" : " [Failed]"));
+    CloseAndExit(kExitConverted);
 }
 
 int DigitValue(char c, int base) {

@@ -21,3 +21,9 @@ std::string SystemToLatin1(std::string_view bytes);
 
 // ISO-8859-1 text to the system code page.
 std::string Latin1ToSystem(std::string_view latin1);
+
+// Strict UTF-8, for text whose encoding a file format fixes (tag frames):
+// an invalid sequence decodes to U+FFFD, and a lone surrogate encodes as
+// U+FFFD, so the result is always well-formed.
+std::u16string Utf8ToWide(std::string_view utf8);
+std::string WideToUtf8(std::u16string_view wide);

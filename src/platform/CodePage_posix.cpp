@@ -130,3 +130,30 @@ std::string Latin1ToSystem(std::string_view latin1) {
     for (const char byte : latin1) AppendUtf8(out, static_cast<unsigned char>(byte));
     return out;
 }
+
+std::u16string Utf8ToWide(std::string_view utf8) {
+    std::u16string wide;
+    wide.reserve(utf8.size());
+    while (!utf8.empty()) {
+        size_t length = 1;
+        const char32_t c = DecodeUtf8(utf8, length).value_or(U'\uFFFD');
+        if (c >= 0x10000) {
+            const char32_t v = c - 0x10000;
+            wide += static_cast<char16_t>(0xD800 + (v >> 10));
+            wide += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+        } else {
+            wide += static_cast<char16_t>(c);
+        }
+        utf8.remove_prefix(length);
+    }
+    return wide;
+}
+
+std::string WideToUtf8(std::u16string_view wide) {
+    std::string out;
+    out.reserve(wide.size());
+    WalkUtf16(wide, [&out](char32_t c, bool escapedByte, bool unpaired) {
+        AppendUtf8(out, escapedByte || unpaired ? U'\uFFFD' : c);
+    });
+    return out;
+}

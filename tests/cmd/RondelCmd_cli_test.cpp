@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
@@ -66,8 +68,9 @@ protected:
         options.workingDir = dir_.Path();
         return RunRondelCmd(parameters, dir_.File("home"), options);
     }
-    std::string CommandLine(const std::vector<std::string>& parameters) {
-        std::vector<std::string> argv{RondelCmdPath()};
+    std::string CommandLine(const std::vector<std::string>& parameters,
+                            const std::string& program = RondelCmdPath()) {
+        std::vector<std::string> argv{program};
         argv.insert(argv.end(), parameters.begin(), parameters.end());
         return "Command: " + ExpectedCommandLine(argv) + "\n";
     }
@@ -119,7 +122,7 @@ TEST_P(DriverCheckTest, PrintsItsLineAndExitCode) {
     EXPECT_EQ(result.err, "");
 }
 
-const std::string kNotBuilt = "Unexpected error: the MP3 output is not built yet.\n";
+const std::string kSaved = "Save to: $OUT/a.mp3 [Success]\n";
 std::string Echo(const std::string& bitRate, const std::string& title, const std::string& artist,
                  const std::string& album, const std::string& year) {
     return "Set the bit rate to: " + bitRate + "\nSet Title to: " + title +
@@ -153,17 +156,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "Set the error bit rate. Please run RondelCmd to get help.\n"},
         CheckCase{"OptionLettersAlone", {"$IN", "-O", "$OUT/a.mp3"}, 8, "Please set the OutFile.\n"},
         CheckCase{"EmptyOutputValue", {"$IN", "-O"}, 8, "Please set the OutFile.\n"},
-        CheckCase{"UnknownBitRateWarns", {"$IN", "-O$OUT/a.mp3", "-B100"}, 99,
+        CheckCase{"UnknownBitRateWarns", {"$IN", "-O$OUT/a.mp3", "-B100"}, 0,
                   "Mp3 BitRate must be 48,56,64,80,96,128,192,256,320.\n" +
-                      Echo("100", "", "", "", "2010") + kNotBuilt},
-        CheckCase{"BitRateWithBlankWarns", {"$IN", "-O$OUT/a.mp3", "-B 96"}, 99,
+                      Echo("100", "", "", "", "2010") + kSaved},
+        CheckCase{"BitRateWithBlankWarns", {"$IN", "-O$OUT/a.mp3", "-B 96"}, 0,
                   "Mp3 BitRate must be 48,56,64,80,96,128,192,256,320.\n" +
-                      Echo(" 96", "", "", "", "2010") + kNotBuilt},
+                      Echo(" 96", "", "", "", "2010") + kSaved},
         CheckCase{"EchoesAsTyped",
-                  {"$IN", "-o$OUT/a.mp3", "-b96", "-tMy Title", "-AArtist", "-lAlbum", "-Yabc"}, 99,
-                  Echo("96", "My Title", "Artist", "Album", "abc") + kNotBuilt},
-        CheckCase{"FirstOfTwoWins", {"$IN", "-O$OUT/a.mp3", "-B64", "-B320"}, 99,
-                  Echo("64", "", "", "", "2010") + kNotBuilt}),
+                  {"$IN", "-o$OUT/a.mp3", "-b96", "-tMy Title", "-AArtist", "-lAlbum", "-Yabc"}, 0,
+                  Echo("96", "My Title", "Artist", "Album", "abc") + kSaved},
+        CheckCase{"FirstOfTwoWins", {"$IN", "-O$OUT/a.mp3", "-B64", "-B320"}, 0,
+                  Echo("64", "", "", "", "2010") + kSaved}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Option letters inside a path, with no parameter beginning with them, keep
@@ -175,9 +178,9 @@ TEST_F(DriverTest, OptionLettersInsideThePathKeepTheDefaults) {
     std::filesystem::copy_file(input_, input);
     const std::vector<std::string> parameters{input, "-O" + Out("a.mp3")};
     const auto result = Run(parameters);
-    EXPECT_EQ(result.exitCode, 99);
-    EXPECT_EQ(result.out,
-              Lines(CommandLine(parameters) + Echo("128", "", "", "", "2010") + kNotBuilt));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, Lines(CommandLine(parameters) + Echo("128", "", "", "", "2010") +
+                                "Save to: " + Out("a.mp3") + " [Success]\n"));
 }
 
 // Blanks, quotes, control characters, bytes that are not UTF-8 and a very long
@@ -200,8 +203,134 @@ TEST_F(DriverTest, OddParametersAreHandled) {
         for (const auto& p : raw) parameters.push_back(Expand(p, input_, Out("")));
         const auto result = Run(parameters);
         EXPECT_EQ(result.signal, 0);
-        EXPECT_TRUE(result.exitCode == 4 || result.exitCode == 99) << result.out;
+        EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 4) << result.out;
         EXPECT_EQ(result.out.rfind(Lines(CommandLine(parameters)), 0), 0u);
+    }
+}
+
+// The ends of a conversion that are not a plain success.
+struct RunCase {
+    const char* name;
+    Bytes input;
+    std::map<std::string, std::string> env;
+    std::optional<std::uint64_t> fileSizeLimit;
+    int exitCode;
+    std::string lastLine;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class DriverRunTest : public DriverTest, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(DriverRunTest, EndsWithItsLastLine) {
+    const RunCase& c = GetParam();
+    WriteFileBytes(input_, c.input);
+    const std::vector<std::string> parameters{input_, "-O" + Out("a.mp3")};
+    RunOptions options;
+    options.workingDir = dir_.Path();
+    options.env = c.env;
+    options.fileSizeLimit = c.fileSizeLimit;
+    const auto result = RunRondelCmd(parameters, dir_.File("home"), options);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.out, Lines(CommandLine(parameters) + Echo("128", "", "", "", "2010") +
+                                Expand(c.lastLine, input_, Out(""))));
+    EXPECT_EQ(result.err, "");
+}
+
+Bytes UnknownFormatWav() {
+    WavFormat format;
+    format.formatTag = 0x1234;
+    return WavBuilder().Format(format).Data(Bytes(1000)).Build();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DriverRunTest,
+    ::testing::Values(
+        RunCase{"Converted", MakePcmWav(2, 44100, 16, 4410), {}, {}, 0,
+                "Save to: $OUT/a.mp3 [Success]\n"},
+#ifndef _WIN32
+        // The library name can be overridden on Linux only; on Windows the
+        // name is fixed (see MissingEncoderLibraryBesideTheProgram).
+        RunCase{"MissingEncoderLibrary",
+                MakePcmWav(2, 44100, 16, 4410),
+                {{"RONDEL_LAME_LIBRARY", "/nonexistent/libmp3lame.so.0"}},
+                {},
+                99,
+                "Unexpected error: /nonexistent/libmp3lame.so.0 library could not be loaded..\n"},
+        RunCase{"LibraryWithoutTheEncoder",
+                MakePcmWav(2, 44100, 16, 4410),
+                {{"RONDEL_LAME_LIBRARY", "libmpg123.so.0"}},
+                {},
+                99,
+                "Unexpected error: libmpg123.so.0 library could not be loaded..\n"},
+#endif
+        RunCase{"UnsupportedWav", UnknownFormatWav(), {}, {}, 99,
+                "Unexpected error: Division by zero.\n"},
+        RunCase{"SixChannels", MakePcmWav(6, 44100, 16, 4410), {}, {}, 99,
+                "Unexpected error: The MP3 encoder takes one or two channels; the input has 6.\n"}
+#ifndef _WIN32
+        // A file-size limit below the MP3's size makes a write fall short.
+        ,
+        RunCase{"ShortWrite", MakePcmWav(2, 44100, 16, 44100 * 2), {}, 8192, 99,
+                "Unexpected error: File too large.\n"}
+#endif
+        ),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef _WIN32
+// The encoder library is looked for by its name, beside the program first:
+// a copy of the program in a folder without it cannot load it.
+TEST_F(DriverTest, MissingEncoderLibraryBesideTheProgram) {
+    const std::string program = dir_.File("RondelCmd.exe");
+    std::filesystem::copy_file(RondelCmdPath(), program);
+    const std::vector<std::string> parameters{input_, "-O" + Out("a.mp3")};
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), parameters.begin(), parameters.end());
+    RunOptions options;
+    options.workingDir = dir_.Path();
+    const auto result = RunProcess(argv, options);
+    EXPECT_EQ(result.exitCode, 99);
+    EXPECT_EQ(result.out, Lines(CommandLine(parameters, program) +
+                                Echo("128", "", "", "", "2010") +
+                                "Unexpected error: lame_enc.dll library could not be loaded..\n"));
+}
+#else
+// An output file that stays empty is reported as failed, with exit code 0.
+TEST_F(DriverTest, EmptyOutputFileIsReportedAsFailed) {
+    std::filesystem::create_symlink("/dev/null", Out("null.mp3"));
+    const std::vector<std::string> parameters{input_, "-O" + Out("null.mp3")};
+    const auto result = Run(parameters);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, CommandLine(parameters) + Echo("128", "", "", "", "2010") +
+                              "Save to: " + Out("null.mp3") + " [Failed]\n");
+}
+#endif
+
+// The tag fields as the command line gives them, in the last 128 bytes.
+TEST_F(DriverTest, TagFieldsFromTheCommandLine) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string title, year;  // the 30 and 4 bytes of the fields
+    };
+    const Case cases[] = {
+        {{"-TTitle", "-Y1999"}, "Title" + std::string(25, '\0'), "1999"},
+        {{"-Y70000"}, std::string(30, '\0'), "4464"},
+        {{"-Yabc"}, std::string(30, '\0'), "2010"},
+        {{"-Y$7D0"}, std::string(30, '\0'), "2000"},
+        {{"-Y-1"}, std::string(30, '\0'), std::string(4, '\0')},
+        {{"-Y999"}, std::string(30, '\0'), std::string(4, '\0')},
+        {{"-T" + std::string(40, 't')}, std::string(30, 't'), "2010"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> parameters{input_, "-O" + Out("t.mp3")};
+        parameters.insert(parameters.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(Run(parameters).exitCode, 0);
+        const Bytes mp3 = ReadFileBytes(Out("t.mp3"));
+        ASSERT_GE(mp3.size(), 128u);
+        const std::string block(mp3.end() - 128, mp3.end());
+        EXPECT_EQ(block.substr(0, 3), "TAG");
+        EXPECT_EQ(block.substr(3, 30), c.title) << c.options[0];
+        EXPECT_EQ(block.substr(93, 4), c.year) << c.options[0];
     }
 }
 

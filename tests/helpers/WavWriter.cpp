@@ -1,5 +1,6 @@
 #include "helpers/WavWriter.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -70,6 +71,32 @@ Bytes SineSamples16(std::uint16_t channels, std::uint32_t sampleRate, std::uint3
         }
     }
     return samples;
+}
+
+Bytes SweepSamples16(std::uint16_t channels, std::uint32_t sampleRate, std::uint32_t frames) {
+    Bytes samples;
+    samples.reserve(static_cast<size_t>(frames) * channels * 2);
+    const double seconds = static_cast<double>(frames) / sampleRate;
+    const double low = 100, high = std::min(8000.0, sampleRate * 0.4);
+    for (std::uint32_t n = 0; n < frames; ++n) {
+        const double t = static_cast<double>(n) / sampleRate;
+        // Phase of a linear sweep from low to high over the whole signal.
+        const double sweep = 2 * M_PI * (low * t + (high - low) * t * t / (2 * seconds));
+        for (std::uint16_t c = 0; c < channels; ++c) {
+            const double tone = 2 * M_PI * (330.0 + 220.0 * c) * t;
+            const double value = 0.35 * std::sin(sweep + c) + 0.25 * std::sin(tone);
+            AppendLE16(samples, static_cast<std::uint16_t>(static_cast<std::int16_t>(
+                                    std::lround(value * 32767))));
+        }
+    }
+    return samples;
+}
+
+Bytes MakeSweepWav(std::uint16_t channels, std::uint32_t sampleRate, std::uint32_t frames) {
+    WavFormat format;
+    format.channels = channels;
+    format.sampleRate = sampleRate;
+    return WavBuilder().Format(format).Data(SweepSamples16(channels, sampleRate, frames)).Build();
 }
 
 Bytes MakePcmWav(std::uint16_t channels, std::uint32_t sampleRate, std::uint16_t bits,

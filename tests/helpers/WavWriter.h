@@ -44,6 +44,14 @@ private:
 Bytes SineSamples16(std::uint16_t channels, std::uint32_t sampleRate, std::uint32_t frames,
                     double amplitude = 0.5);
 
+// Interleaved 16-bit samples of a rising sweep (100 Hz to 8 kHz) plus a tone
+// that differs per channel. Unlike a steady sine it does not repeat, so the
+// delay of a decoder can be found by cross-correlation.
+Bytes SweepSamples16(std::uint16_t channels, std::uint32_t sampleRate, std::uint32_t frames);
+
+// A 16-bit PCM file with SweepSamples16.
+Bytes MakeSweepWav(std::uint16_t channels, std::uint32_t sampleRate, std::uint32_t frames);
+
 // A plain PCM file of the given width (8, 16, 24 or 32 bits) with a sine signal.
 Bytes MakePcmWav(std::uint16_t channels, std::uint32_t sampleRate, std::uint16_t bits,
                  std::uint32_t frames);

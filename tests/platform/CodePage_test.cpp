@@ -45,3 +45,16 @@ TEST(CodePage, Latin1Conversions) {
 #endif
 
 }  // namespace
+
+namespace {
+
+TEST(CodePage, StrictUtf8) {
+    EXPECT_EQ(Utf8ToWide("Caf\xc3\xa9 \xf0\x9f\x8e\xb5"), u"Caf\u00e9 \U0001F3B5");
+    EXPECT_EQ(Utf8ToWide("a\xff" "b\xc0\xaf"), u"a\ufffdb\ufffd\ufffd");
+    EXPECT_EQ(Utf8ToWide("\xed\xa0\x80"), u"\ufffd\ufffd\ufffd");  // an encoded surrogate
+    EXPECT_EQ(WideToUtf8(u"Caf\u00e9 \U0001F3B5"), "Caf\xc3\xa9 \xf0\x9f\x8e\xb5");
+    EXPECT_EQ(WideToUtf8(std::u16string{u'a', char16_t(0xD800), u'b', char16_t(0xDC80)}),
+              "a\xef\xbf\xbd" "b\xef\xbf\xbd");  // lone surrogates
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Whole-program MP3 benchmark: a 10-minute 16-bit stereo 44.1 kHz WAV converted
+# by RondelCmd (default settings: 128 kbps, plain stereo, no bit reservoir)
+# and by the lame frontend with the same settings and the same quality level
+# (3, the library's default, which RondelCmd leaves in place). Five runs each,
+# alternating; prints the median wall times, their ratio and peak memory, and
+# checks that both wrote the same frames. Then the peak memory of RondelCmd
+# for the other input kinds.
+set -euo pipefail
+
+build=${1:-build-bench}
+program="$build/RondelCmd"
+runs=5
+work=$(mktemp -d "${TMPDIR:-/tmp}/rondel-mp3-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+for tool in sox ffmpeg lame /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "mp3_bench: $tool is missing (make deps)"; exit 1; }
+done
+[ -x "$program" ] || { echo "mp3_bench: $program is not built"; exit 1; }
+
+# Repeatable music-like content: pink noise under a slow sweep and a tone.
+sox -R -n -r 44100 -c 2 -b 16 "$work/in.wav" synth 600 pinknoise \
+  synth 600 sine mix 110-3520 synth 600 sine mix 440 vol 0.3
+
+# Runs a command under /usr/bin/time and appends "seconds kilobytes" to a file.
+measure() {
+  local out=$1; shift
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>&1
+  cat "$work/time.txt" >>"$out"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+: >"$work/rondel.txt"
+: >"$work/lame.txt"
+for ((i = 1; i <= runs; i++)); do
+  measure "$work/rondel.txt" "$program" "$work/in.wav" "-O$work/rondel.mp3"
+  measure "$work/lame.txt" lame --quiet -q 3 -b 128 -m s --nores -t "$work/in.wav" "$work/lame.mp3"
+done
+
+rondel_time=$(cut -d' ' -f1 "$work/rondel.txt" | median)
+lame_time=$(cut -d' ' -f1 "$work/lame.txt" | median)
+rondel_mem=$(cut -d' ' -f2 "$work/rondel.txt" | sort -n | tail -1)
+lame_mem=$(cut -d' ' -f2 "$work/lame.txt" | sort -n | tail -1)
+
+# RondelCmd's file is the encoder's frames followed by the 128-byte ID3v1 block.
+size=$(stat -c %s "$work/rondel.mp3")
+head -c $((size - 128)) "$work/rondel.mp3" >"$work/rondel-frames.mp3"
+if cmp -s "$work/rondel-frames.mp3" "$work/lame.mp3"; then frames="identical"; else frames="DIFFERENT"; fi
+
+echo "mp3_bench: 10 min 16-bit stereo 44.1 kHz WAV, 128 kbps stereo, no bit reservoir, quality 3"
+echo "mp3_bench: RondelCmd median wall time ${rondel_time} s over $runs runs (all: $(cut -d' ' -f1 "$work/rondel.txt" | tr '\n' ' '))"
+echo "mp3_bench: lame      median wall time ${lame_time} s over $runs runs (all: $(cut -d' ' -f1 "$work/lame.txt" | tr '\n' ' '))"
+awk -v a="$rondel_time" -v b="$lame_time" \
+  'BEGIN { printf "mp3_bench: ratio RondelCmd / lame = %.3f (target at most 1.02)\n", a / b }'
+echo "mp3_bench: peak memory RondelCmd ${rondel_mem} KB, lame ${lame_mem} KB (target at most 20480 KB)"
+echo "mp3_bench: frames of RondelCmd and lame -t: $frames"
+
+# Peak memory for the other input kinds of the same 10 minutes.
+for codec in pcm_u8 pcm_s24le pcm_s32le pcm_f32le adpcm_ima_wav adpcm_ms; do
+  ffmpeg -loglevel error -y -i "$work/in.wav" -c:a "$codec" "$work/kind.wav"
+  : >"$work/kind.txt"
+  measure "$work/kind.txt" "$program" "$work/kind.wav" "-O$work/kind.mp3"
+  read -r seconds kilobytes <"$work/kind.txt"
+  echo "mp3_bench: $codec input: ${seconds} s, peak memory ${kilobytes} KB"
+done
+ffmpeg -loglevel error -y -i "$work/in.wav" -c:a libmp3lame -b:a 128k "$work/kind.wav"
+: >"$work/kind.txt"
+measure "$work/kind.txt" "$program" "$work/kind.wav" "-O$work/kind.mp3"
+read -r seconds kilobytes <"$work/kind.txt"
+echo "mp3_bench: MPEG-in-WAV input (converted in memory): ${seconds} s, peak memory ${kilobytes} KB"
+[ "$frames" = identical ]

@@ -1,0 +1,279 @@
+#include "audio/mp3/AuLame.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "platform/CodePage.h"
+#include "platform/FileSystem.h"
+
+// Samples reach the encoder as host integers read from little-endian PCM.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+constexpr std::array<std::uint32_t, 16> kBitRateKbps = {0,   32,  40,  48,  56,  64,  80,  96,
+                                                        112, 128, 144, 160, 192, 224, 256, 320};
+constexpr std::uint32_t kOtherBitRateKbps = 128;
+
+// The ID3v1 block the output appends, 128 bytes:
+//
+//   offset size  content
+//        0    3  "TAG"
+//        3   30  title     text bytes (ISO-8859-1), zero-filled after the text
+//       33   30  artist    as title
+//       63   30  album     as title
+//       93    4  year      four decimal digits, or four zero bytes
+//       97   30  comment   as title (no track number is written)
+//      127    1  genre     0
+constexpr std::size_t kId3v1Size = 128;
+constexpr std::size_t kTitleOffset = 3;
+constexpr std::size_t kArtistOffset = 33;
+constexpr std::size_t kAlbumOffset = 63;
+constexpr std::size_t kYearOffset = 93;
+constexpr std::size_t kCommentOffset = 97;
+constexpr std::size_t kTextFieldSize = 30;
+constexpr std::size_t kYearFieldSize = 4;
+static_assert(kCommentOffset + kTextFieldSize + 1 == kId3v1Size);
+using TId3v1Block = std::array<std::uint8_t, kId3v1Size>;
+
+void PutField(TId3v1Block& block, std::size_t offset, std::size_t fieldSize,
+              std::string_view text) {
+    const std::size_t count = std::min(text.size(), fieldSize);
+    std::memcpy(block.data() + offset, text.data(), count);
+}
+
+std::int32_t ReadLE(const std::uint8_t* bytes, unsigned count) {
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < count; ++i) value |= std::uint32_t{bytes[i]} << (8 * i);
+    return static_cast<std::int32_t>(value);
+}
+
+std::int16_t Saturate16(std::int64_t value) {
+    return static_cast<std::int16_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
+}
+
+// One input sample as a 16-bit sample: 8-bit unsigned recentred, 16-bit as
+// it is, 24- and 32-bit rounded to the nearest 16-bit step.
+std::int16_t ToSample16(const std::uint8_t* bytes, unsigned bytesPerSample) {
+    switch (bytesPerSample) {
+        case 1:
+            return static_cast<std::int16_t>((std::int32_t{bytes[0]} - 128) * 256);
+        case 2:
+            return static_cast<std::int16_t>(ReadLE(bytes, 2));
+        case 3: {
+            const std::int32_t value = ReadLE(bytes, 3) << 8 >> 8;  // sign-extend 24 bits
+            return Saturate16((std::int64_t{value} + 0x80) >> 8);
+        }
+        default:
+            return Saturate16((std::int64_t{ReadLE(bytes, 4)} + 0x8000) >> 16);
+    }
+}
+
+}  // namespace
+
+std::uint32_t BitRateKbps(TMP3BitRate bitRate) {
+    const auto ordinal = static_cast<std::size_t>(bitRate);
+    return ordinal < kBitRateKbps.size() ? kBitRateKbps[ordinal] : kOtherBitRateKbps;
+}
+
+std::size_t ToEncoderSamples(std::span<const std::uint8_t> input, unsigned bytesPerSample,
+                             bool downmixToMono, std::span<std::int16_t> output) {
+    if (bytesPerSample < 1 || bytesPerSample > 4)
+        return 0;
+    const std::size_t inputSamples = input.size() / bytesPerSample;
+    const std::size_t count = downmixToMono ? inputSamples / 2 : inputSamples;
+    if (count > output.size())
+        return 0;
+    const std::uint8_t* at = input.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (downmixToMono) {
+            const std::int32_t left = ToSample16(at, bytesPerSample);
+            const std::int32_t right = ToSample16(at + bytesPerSample, bytesPerSample);
+            output[i] = static_cast<std::int16_t>((left + right + 1) >> 1);
+            at += 2 * bytesPerSample;
+        } else {
+            output[i] = ToSample16(at, bytesPerSample);
+            at += bytesPerSample;
+        }
+    }
+    return count;
+}
+
+TMP3Out::TMP3Out(TComponent* owner) : TAuTaggedFileOut(owner) {
+    LoadLameLibrary();
+}
+
+TMP3Out::~TMP3Out() {
+    // A background run may still use the buffers below, which go before the
+    // base class ends its machinery; end it here first.
+    ShutDownBackgroundRuns();
+    CloseEncoderStream();
+}
+
+void TMP3Out::SetId3v1Tags(const TId3v1Tags* value) {
+    Id3v1Tags()->Assign(value);
+}
+
+void TMP3Out::CheckInputFormat(std::uint32_t channels, std::uint32_t bitsPerSample) {
+    if (channels < 1 || channels > 2)
+        AbandonPrepare("The MP3 encoder takes one or two channels; the input has " +
+                       std::to_string(channels));
+    if (bitsPerSample < 1 || bitsPerSample > 32)
+        AbandonPrepare("The MP3 encoder cannot take samples of " + std::to_string(bitsPerSample) +
+                       " bits");
+}
+
+void TMP3Out::FillEncoderConfig(std::uint32_t sampleRate, std::uint32_t channels) {
+    std::memset(&FEncoderConfig, 0, sizeof FEncoderConfig);
+    TBEConfig& config = FEncoderConfig;
+    config.Config = BE_CONFIG_LAME;
+    config.StructVersion = BE_STRUCT_VERSION;
+    config.StructSize = BE_STRUCT_SIZE;
+    config.ReSampleRate = 0;
+    config.SampleRate = sampleRate;
+    std::int32_t mode = channels == 1 ? BE_MODE_MONO : static_cast<std::int32_t>(FMode);
+    if (mode == mmDual)
+        mode = mmStereo;
+    config.Mode = mode;
+    config.Bitrate = BitRateKbps(FBitRate);
+    config.MaxBitrate = BitRateKbps(FMaximumBitrate);
+    config.VbrAbrKbps = BitRateKbps(FAverageBitrate);
+    config.CRC = FCRC;
+    config.Copyright = FCopyright;
+    config.Original = FOriginal;
+    config.EnableVBR = FEnableVBR;
+    config.WriteVBRHeader = FEnableVBR;
+    config.VBRQuality = FEnableVBR != 0 ? static_cast<std::int32_t>(FVBRQuality) : 0;
+    config.VbrMethod = config.VbrAbrKbps != 0 ? BE_VBR_METHOD_ABR : BE_VBR_METHOD_DEFAULT;
+    config.NoRes = FEnableBitReservoir ? 0 : -1;
+    config.StrictIso = FStrinctISO ? -1 : 0;
+}
+
+void TMP3Out::AbandonPrepare(const std::string& message) {
+    FStream.reset();
+    FBusy = false;
+    FInput->Flush();
+    throw EAuException(message);
+}
+
+void TMP3Out::Prepare() {
+    LoadLameLibrary();
+    if (!LameLoaded())
+        throw EAuException(LameLibraryName() + " library could not be loaded.");
+    if (FWideFileName.empty())
+        throw EAuException("File name is not assigned.");
+    FStream = std::make_unique<TAuFileStream>(FWideFileName, fmCreate);
+    FInput->Init();
+
+    const std::uint32_t channels = FInput->GetChannels();
+    const std::uint32_t bitsPerSample = FInput->GetBitsPerSample();
+    CheckInputFormat(channels, bitsPerSample);
+    FillEncoderConfig(FInput->GetSampleRate(), channels);
+
+    CloseEncoderStream();  // left open by a run that failed part-way
+    std::uint32_t samples = 0;
+    const TBEErr code = beInitStream(FEncoderConfig, samples, FMP3BufferSize, FEncoderStream);
+    if (code != BE_ERR_SUCCESSFUL) {
+        FEncoderStream = 0;
+        AbandonPrepare("LAME Error: " + std::to_string(code));
+    }
+    FPCMBufferSize = channels * samples;
+
+    // 16-bit input of the encoder's channel count is gathered straight into
+    // the chunk buffer; any other layout is gathered as the same number of
+    // sample frames and converted.
+    FInputBytesPerSample = (bitsPerSample + 7) / 8;
+    FDownmixToMono = channels == 2 && FEncoderConfig.Mode == BE_MODE_MONO;
+    FPCMBuffer.assign(FPCMBufferSize / 2, 0);
+    const std::uint32_t frames = FPCMBufferSize / (2 * channels);
+    if (FInputBytesPerSample != 2 || FDownmixToMono)
+        FInputBuffer.assign(std::size_t{frames} * channels * FInputBytesPerSample, 0);
+    else
+        FInputBuffer.clear();
+    FMP3Buffer.assign(FMP3BufferSize, 0);
+}
+
+bool TMP3Out::DoOutput(bool abort) {
+    if (!FCanOutput)
+        return true;
+    if (abort)
+        return false;
+    bool endOfInput = false;
+    std::size_t samples = 0;
+    if (FInputBuffer.empty()) {
+        const std::uint32_t bytes =
+            FInput->GatherData(FPCMBuffer.data(), FPCMBufferSize, endOfInput);
+        if (bytes == 0)
+            return false;
+        samples = bytes / 2;
+    } else {
+        const auto size = static_cast<std::uint32_t>(FInputBuffer.size());
+        const std::uint32_t bytes = FInput->GatherData(FInputBuffer.data(), size, endOfInput);
+        if (bytes == 0)
+            return false;
+        samples = ToEncoderSamples(std::span(FInputBuffer).first(bytes), FInputBytesPerSample,
+                                   FDownmixToMono, FPCMBuffer);
+    }
+    std::uint32_t written = 0;
+    beEncodeChunk(FEncoderStream, std::span(FPCMBuffer).first(samples), FMP3Buffer, written);
+    WriteToStream(FMP3Buffer.data(), written);
+    return !endOfInput;
+}
+
+void TMP3Out::Done() {
+    std::uint32_t written = 0;
+    beDeinitStream(FEncoderStream, FMP3Buffer, written);
+    WriteToStream(FMP3Buffer.data(), written);
+    WriteId3v1Block();
+    FStream.reset();
+    CloseEncoderStream();
+    if (FEncoderConfig.EnableVBR != 0 && !FFileName.empty())
+        beWriteVBRHeader(FFileName);
+    FreeBuffers();
+    FInput->Flush();
+}
+
+void TMP3Out::WriteToStream(const void* data, std::size_t count) {
+    if (count == 0)
+        return;
+    const auto wanted = static_cast<std::int32_t>(count);
+    if (FStream->Write(data, wanted) != wanted) {
+        // A write that stores nothing without failing leaves no error number.
+        const int error = LastSystemError();
+        throw EAuException(error != 0 ? SystemErrorMessage(error)
+                                      : std::string("The MP3 file could not be written in full"));
+    }
+}
+
+void TMP3Out::WriteId3v1Block() {
+    const TId3v1Tags& tags = *Id3v1Tags();
+    TId3v1Block block{};
+    PutField(block, 0, 3, "TAG");
+    PutField(block, kTitleOffset, kTextFieldSize, SystemToLatin1(tags.Title()));
+    PutField(block, kArtistOffset, kTextFieldSize, SystemToLatin1(tags.Artist()));
+    PutField(block, kAlbumOffset, kTextFieldSize, SystemToLatin1(tags.Album()));
+    const std::string year = std::to_string(tags.Year());
+    if (tags.Year() != 0 && year.size() == kYearFieldSize)
+        PutField(block, kYearOffset, kYearFieldSize, year);
+    PutField(block, kCommentOffset, kTextFieldSize, SystemToLatin1(tags.Comment()));
+    WriteToStream(block.data(), block.size());
+}
+
+void TMP3Out::CloseEncoderStream() {
+    if (FEncoderStream != 0)
+        beCloseStream(FEncoderStream);
+    FEncoderStream = 0;
+}
+
+void TMP3Out::FreeBuffers() {
+    FPCMBuffer = {};
+    FInputBuffer = {};
+    FMP3Buffer = {};
+    FPCMBufferSize = 0;
+    FMP3BufferSize = 0;
+}

@@ -1,0 +1,145 @@
+// The MP3 file output: PCM blocks of the input go through the encoder library
+// interface (LameEnc.h) into an MP3 file that ends with a 128-byte ID3v1 block.
+//
+// One run: Prepare creates the file, starts the input and opens an encoder
+// stream; each DoOutput gathers one chunk of PCM from the input, encodes it
+// and appends the MP3 bytes; Done appends the flushed frames and the ID3v1
+// block, closes the file and the encoder stream, puts the VBR header into the
+// first frame for VBR output and ends the input's read cycle.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "audio/AuTaggedFileOut.h"
+#include "audio/mp3/LameEnc.h"
+
+enum TMP3BitRate : std::uint8_t {
+    mbrAuto,
+    mbr32,
+    mbr40,
+    mbr48,
+    mbr56,
+    mbr64,
+    mbr80,
+    mbr96,
+    mbr112,
+    mbr128,
+    mbr144,
+    mbr160,
+    mbr192,
+    mbr224,
+    mbr256,
+    mbr320,
+};
+
+enum TMP3Mode : std::uint8_t { mmStereo, mmJointStereo, mmDual, mmMono };
+
+enum TMP3Quality : std::uint8_t {
+    mp3ql0,
+    mp3ql1,
+    mp3ql2,
+    mp3ql3,
+    mp3ql4,
+    mp3ql5,
+    mp3ql6,
+    mp3ql7,
+    mp3ql8,
+    mp3ql9,
+};
+
+// The rate in kbps; mbrAuto is 0 and an ordinal outside the enumeration 128.
+std::uint32_t BitRateKbps(TMP3BitRate bitRate);
+
+// Converts interleaved PCM of the input's width (1 to 4 bytes a sample,
+// little-endian; 8-bit unsigned, wider signed) into 16-bit encoder samples:
+// 8-bit recentred, 24- and 32-bit rounded to the nearest 16-bit value. With
+// downmixToMono two input channels become their rounded mean. A trailing
+// partial sample or frame is dropped. Returns the samples written; output
+// must have room for them.
+std::size_t ToEncoderSamples(std::span<const std::uint8_t> input, unsigned bytesPerSample,
+                             bool downmixToMono, std::span<std::int16_t> output);
+
+class TMP3Out : public TAuTaggedFileOut {
+  public:
+    explicit TMP3Out(TComponent* owner);
+    ~TMP3Out() override;
+
+    TMP3BitRate BitRate() const { return FBitRate; }
+    void SetBitRate(TMP3BitRate value) { FBitRate = value; }
+    // Writing copies the given tag object into the output's own one.
+    void SetId3v1Tags(const TId3v1Tags* value);
+    TMP3Mode Mode() const { return FMode; }
+    void SetMode(TMP3Mode value) { FMode = value; }
+    bool CRC() const { return FCRC != 0; }
+    void SetCRC(bool value) { FCRC = AsLongBool(value); }
+    bool Copyright() const { return FCopyright != 0; }
+    void SetCopyright(bool value) { FCopyright = AsLongBool(value); }
+    bool Original() const { return FOriginal != 0; }
+    void SetOriginal(bool value) { FOriginal = AsLongBool(value); }
+    bool EnableBitReservoir() const { return FEnableBitReservoir; }
+    void SetEnableBitReservoir(bool value) { FEnableBitReservoir = value; }
+    bool StrinctISO() const { return FStrinctISO; }
+    void SetStrinctISO(bool value) { FStrinctISO = value; }
+    TMP3Quality VBRQuality() const { return FVBRQuality; }
+    void SetVBRQuality(TMP3Quality value) { FVBRQuality = value; }
+    bool EnableVBR() const { return FEnableVBR != 0; }
+    void SetEnableVBR(bool value) { FEnableVBR = AsLongBool(value); }
+    TMP3BitRate AverageBitrate() const { return FAverageBitrate; }
+    void SetAverageBitrate(TMP3BitRate value) { FAverageBitrate = value; }
+    TMP3BitRate MaximumBitrate() const { return FMaximumBitrate; }
+    void SetMaximumBitrate(TMP3BitRate value) { FMaximumBitrate = value; }
+
+    // The configuration record the last Prepare filled.
+    const TBEConfig& EncoderConfig() const { return FEncoderConfig; }
+    // Bytes of input one DoOutput gathers at most (0 between runs).
+    std::uint32_t PCMBufferSize() const { return FPCMBufferSize; }
+
+  protected:
+    void Prepare() override;
+    bool DoOutput(bool abort) override;
+    void Done() override;
+
+  private:
+    // A 32-bit Boolean: true is -1.
+    static std::int32_t AsLongBool(bool value) { return value ? -1 : 0; }
+
+    void CheckInputFormat(std::uint32_t channels, std::uint32_t bitsPerSample);
+    void FillEncoderConfig(std::uint32_t sampleRate, std::uint32_t channels);
+    // Frees the file and ends the input's read cycle, then raises message.
+    [[noreturn]] void AbandonPrepare(const std::string& message);
+    // Writes all of the bytes to the file; a short write raises EAuException
+    // with the system's text, so a truncated file is never taken for a result.
+    void WriteToStream(const void* data, std::size_t count);
+    void WriteId3v1Block();
+    void CloseEncoderStream();
+    void FreeBuffers();
+
+    // Chunk buffer: encoder samples; the input's bytes land here directly
+    // when they are 16-bit samples of the encoder's channel count.
+    std::vector<std::int16_t> FPCMBuffer;
+    std::uint32_t FPCMBufferSize = 0;
+    TMP3BitRate FBitRate = mbr128;
+    TBEConfig FEncoderConfig{};
+    THBEStream FEncoderStream = 0;
+    std::vector<std::uint8_t> FMP3Buffer;
+    std::uint32_t FMP3BufferSize = 0;
+    TMP3Quality FVBRQuality = mp3ql0;
+    std::int32_t FCopyright = 0;
+    std::int32_t FOriginal = -1;
+    std::int32_t FEnableVBR = 0;
+    std::int32_t FCRC = 0;
+    TMP3Mode FMode = mmStereo;
+    TMP3BitRate FAverageBitrate = mbrAuto;
+    TMP3BitRate FMaximumBitrate = mbrAuto;
+    bool FEnableBitReservoir = false;
+    bool FStrinctISO = false;
+
+    // Input samples of another width or channel layout are gathered here
+    // first and converted into FPCMBuffer.
+    std::vector<std::uint8_t> FInputBuffer;
+    unsigned FInputBytesPerSample = 2;
+    bool FDownmixToMono = false;
+};

@@ -1,0 +1,366 @@
+#include "audio/mp3/LameEnc.h"
+
+#include <lame/lame.h>
+
+#include <cstdarg>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/DynLib.h"
+
+namespace {
+
+constexpr const char* kDefaultLameLibrary = "libmp3lame.so.0";
+constexpr const char* kLameLibraryVariable = "RONDEL_LAME_LIBRARY";
+
+// The encoder's entry points, typed from its public header and looked up by name.
+struct TLameApi {
+    decltype(&lame_init) init = nullptr;
+    decltype(&lame_close) close = nullptr;
+    decltype(&lame_set_errorf) setErrorf = nullptr;
+    decltype(&lame_set_debugf) setDebugf = nullptr;
+    decltype(&lame_set_msgf) setMsgf = nullptr;
+    decltype(&lame_set_in_samplerate) setInSamplerate = nullptr;
+    decltype(&lame_set_out_samplerate) setOutSamplerate = nullptr;
+    decltype(&lame_set_num_channels) setNumChannels = nullptr;
+    decltype(&lame_set_mode) setMode = nullptr;
+    decltype(&lame_set_brate) setBrate = nullptr;
+    decltype(&lame_set_VBR) setVBR = nullptr;
+    decltype(&lame_set_VBR_q) setVBRQuality = nullptr;
+    decltype(&lame_set_VBR_min_bitrate_kbps) setVBRMinKbps = nullptr;
+    decltype(&lame_set_VBR_max_bitrate_kbps) setVBRMaxKbps = nullptr;
+    decltype(&lame_set_VBR_mean_bitrate_kbps) setVBRMeanKbps = nullptr;
+    decltype(&lame_set_error_protection) setErrorProtection = nullptr;
+    decltype(&lame_set_copyright) setCopyright = nullptr;
+    decltype(&lame_set_original) setOriginal = nullptr;
+    decltype(&lame_set_bWriteVbrTag) setWriteVbrTag = nullptr;
+    decltype(&lame_set_disable_reservoir) setDisableReservoir = nullptr;
+    decltype(&lame_set_strict_ISO) setStrictISO = nullptr;
+    decltype(&lame_init_params) initParams = nullptr;
+    decltype(&lame_get_framesize) getFramesize = nullptr;
+    decltype(&lame_encode_buffer) encodeMono = nullptr;
+    decltype(&lame_encode_buffer_interleaved) encodeInterleaved = nullptr;
+    decltype(&lame_encode_flush) encodeFlush = nullptr;
+    decltype(&lame_get_lametag_frame) getLametagFrame = nullptr;
+};
+
+template <typename Function>
+bool LookUp(const TDynLibHandle& library, const char* name, Function& entry) {
+    entry = reinterpret_cast<Function>(DynLibSymbol(library, name));
+    return entry != nullptr;
+}
+
+bool LookUpAll(const TDynLibHandle& library, TLameApi& api) {
+    return LookUp(library, "lame_init", api.init) && LookUp(library, "lame_close", api.close) &&
+           LookUp(library, "lame_set_errorf", api.setErrorf) &&
+           LookUp(library, "lame_set_debugf", api.setDebugf) &&
+           LookUp(library, "lame_set_msgf", api.setMsgf) &&
+           LookUp(library, "lame_set_in_samplerate", api.setInSamplerate) &&
+           LookUp(library, "lame_set_out_samplerate", api.setOutSamplerate) &&
+           LookUp(library, "lame_set_num_channels", api.setNumChannels) &&
+           LookUp(library, "lame_set_mode", api.setMode) &&
+           LookUp(library, "lame_set_brate", api.setBrate) &&
+           LookUp(library, "lame_set_VBR", api.setVBR) &&
+           LookUp(library, "lame_set_VBR_q", api.setVBRQuality) &&
+           LookUp(library, "lame_set_VBR_min_bitrate_kbps", api.setVBRMinKbps) &&
+           LookUp(library, "lame_set_VBR_max_bitrate_kbps", api.setVBRMaxKbps) &&
+           LookUp(library, "lame_set_VBR_mean_bitrate_kbps", api.setVBRMeanKbps) &&
+           LookUp(library, "lame_set_error_protection", api.setErrorProtection) &&
+           LookUp(library, "lame_set_copyright", api.setCopyright) &&
+           LookUp(library, "lame_set_original", api.setOriginal) &&
+           LookUp(library, "lame_set_bWriteVbrTag", api.setWriteVbrTag) &&
+           LookUp(library, "lame_set_disable_reservoir", api.setDisableReservoir) &&
+           LookUp(library, "lame_set_strict_ISO", api.setStrictISO) &&
+           LookUp(library, "lame_init_params", api.initParams) &&
+           LookUp(library, "lame_get_framesize", api.getFramesize) &&
+           LookUp(library, "lame_encode_buffer", api.encodeMono) &&
+           LookUp(library, "lame_encode_buffer_interleaved", api.encodeInterleaved) &&
+           LookUp(library, "lame_encode_flush", api.encodeFlush) &&
+           LookUp(library, "lame_get_lametag_frame", api.getLametagFrame);
+}
+
+// The loaded library and its entry points. Once loaded they stay for the
+// life of the process, so the entry points never dangle.
+struct TLameLibrary {
+    std::mutex lock;
+    TDynLibHandle handle;
+    TLameApi api;
+    bool loaded = false;
+};
+
+TLameLibrary& Library() {
+    static TLameLibrary library;
+    return library;
+}
+
+const TLameApi& Api() {
+    return Library().api;
+}
+
+// The encoder reports warnings and errors on standard error by default; the
+// program's only channel is standard output, and failures come back as codes.
+void IgnoreReport(const char*, va_list) {}
+
+struct TLameCloser {
+    void operator()(lame_global_flags* flags) const noexcept { Api().close(flags); }
+};
+using TLameFlags = std::unique_ptr<lame_global_flags, TLameCloser>;
+
+struct TLameStream {
+    TLameFlags flags;
+    int channels = 2;
+    std::uint32_t samplesPerChunk = 0;  // 16-bit samples of all channels
+    std::uint32_t maxBytes = 0;
+    bool writeVbrHeader = false;
+};
+
+// Open streams by handle, and the header frame of the last closed VBR stream.
+struct TStreamTable {
+    std::mutex lock;
+    std::map<THBEStream, std::shared_ptr<TLameStream>> streams;
+    THBEStream lastHandle = 0;
+    std::vector<std::uint8_t> pendingVbrHeader;
+};
+
+TStreamTable& Streams() {
+    static TStreamTable table;
+    return table;
+}
+
+// A stream is used by one output at a time; the table lock only guards the
+// lookup, so streams of different outputs encode in parallel.
+std::shared_ptr<TLameStream> FindStream(THBEStream handle) {
+    TStreamTable& table = Streams();
+    std::lock_guard guard(table.lock);
+    const auto found = table.streams.find(handle);
+    return found == table.streams.end() ? nullptr : found->second;
+}
+
+THBEStream NextHandle(TStreamTable& table) {
+    do {
+        ++table.lastHandle;
+    } while (table.lastHandle == 0 || table.streams.contains(table.lastHandle));
+    return table.lastHandle;
+}
+
+bool IsSet(std::int32_t flag) {
+    return flag != 0;
+}
+
+MPEG_mode EncoderMode(std::int32_t mode) {
+    switch (mode) {
+        case 1:
+            return JOINT_STEREO;
+        case 2:
+            return DUAL_CHANNEL;
+        case BE_MODE_MONO:
+            return MONO;
+        default:
+            return STEREO;
+    }
+}
+
+int KbpsValue(std::uint32_t kbps) {
+    return kbps > static_cast<std::uint32_t>(std::numeric_limits<int>::max())
+               ? -1
+               : static_cast<int>(kbps);
+}
+
+// Bit-rate settings: CBR at Bitrate, or VBR (method 2) and ABR (method 4)
+// between Bitrate and MaxBitrate, ABR aiming at VbrAbrKbps.
+void ApplyRateSettings(const TLameApi& api, lame_global_flags* flags, const TBEConfig& config) {
+    if (!IsSet(config.EnableVBR)) {
+        api.setVBR(flags, vbr_off);
+        api.setBrate(flags, KbpsValue(config.Bitrate));
+        return;
+    }
+    if (config.VbrMethod == BE_VBR_METHOD_ABR) {
+        api.setVBR(flags, vbr_abr);
+        api.setVBRMeanKbps(flags, KbpsValue(config.VbrAbrKbps));
+    } else {
+        api.setVBR(flags, vbr_default);
+        api.setVBRQuality(flags, config.VBRQuality);
+    }
+    if (config.Bitrate != 0)
+        api.setVBRMinKbps(flags, KbpsValue(config.Bitrate));
+    if (config.MaxBitrate != 0)
+        api.setVBRMaxKbps(flags, KbpsValue(config.MaxBitrate));
+}
+
+bool ApplySettings(const TLameApi& api, lame_global_flags* flags, const TBEConfig& config,
+                   int channels) {
+    constexpr auto kMaxRate = static_cast<std::uint32_t>(std::numeric_limits<int>::max());
+    if (config.SampleRate > kMaxRate || config.ReSampleRate > kMaxRate)
+        return false;
+    api.setErrorf(flags, IgnoreReport);
+    api.setDebugf(flags, IgnoreReport);
+    api.setMsgf(flags, IgnoreReport);
+    api.setInSamplerate(flags, static_cast<int>(config.SampleRate));
+    api.setOutSamplerate(flags, static_cast<int>(config.ReSampleRate));
+    api.setNumChannels(flags, channels);
+    api.setMode(flags, EncoderMode(config.Mode));
+    ApplyRateSettings(api, flags, config);
+    api.setErrorProtection(flags, IsSet(config.CRC));
+    api.setCopyright(flags, IsSet(config.Copyright));
+    api.setOriginal(flags, IsSet(config.Original));
+    api.setWriteVbrTag(flags, IsSet(config.WriteVBRHeader));
+    api.setDisableReservoir(flags, IsSet(config.NoRes));
+    api.setStrictISO(flags, IsSet(config.StrictIso));
+    return api.initParams(flags) >= 0;
+}
+
+// The worst case the encoder documents for one call: 1.25 bytes per sample of
+// one channel plus 7200 bytes, which also covers a flush.
+std::uint32_t MaxBytesFor(std::uint32_t samplesPerChannel) {
+    return samplesPerChannel + samplesPerChannel / 4 + 7200;
+}
+
+int BufferSizeArgument(std::span<std::uint8_t> output) {
+    constexpr auto kMax = static_cast<size_t>(std::numeric_limits<int>::max());
+    return static_cast<int>(output.size() < kMax ? output.size() : kMax);
+}
+
+TBEErr EncodeResult(int result, std::uint32_t& written) {
+    if (result >= 0) {
+        written = static_cast<std::uint32_t>(result);
+        return BE_ERR_SUCCESSFUL;
+    }
+    return result == -1 ? BE_ERR_BUFFER_TOO_SMALL : BE_ERR_ENCODER;
+}
+
+}  // namespace
+
+std::string LameLibraryName() {
+    return EnvironmentValue(kLameLibraryVariable).value_or(kDefaultLameLibrary);
+}
+
+void LoadLameLibrary() {
+    TLameLibrary& library = Library();
+    std::lock_guard guard(library.lock);
+    if (library.loaded)
+        return;
+    TDynLibHandle handle = LoadDynLib(LameLibraryName());
+    TLameApi api;
+    if (!handle || !LookUpAll(handle, api))
+        return;
+    library.handle = std::move(handle);
+    library.api = api;
+    library.loaded = true;
+}
+
+bool LameLoaded() {
+    TLameLibrary& library = Library();
+    std::lock_guard guard(library.lock);
+    return library.loaded;
+}
+
+TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
+                    THBEStream& stream) {
+    if (!LameLoaded())
+        return BE_ERR_NO_MORE_HANDLES;
+    if (config.Config != BE_CONFIG_LAME)
+        return BE_ERR_INVALID_FORMAT;
+    const TLameApi& api = Api();
+    auto encoder = std::make_shared<TLameStream>();
+    encoder->flags = TLameFlags(api.init());
+    if (!encoder->flags)
+        return BE_ERR_NO_MORE_HANDLES;
+    encoder->channels = config.Mode == BE_MODE_MONO ? 1 : 2;
+    if (!ApplySettings(api, encoder->flags.get(), config, encoder->channels))
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    const int frameSize = api.getFramesize(encoder->flags.get());
+    if (frameSize <= 0)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    const auto samplesPerChannel = static_cast<std::uint32_t>(frameSize);
+    encoder->samplesPerChunk = samplesPerChannel * static_cast<std::uint32_t>(encoder->channels);
+    encoder->maxBytes = MaxBytesFor(samplesPerChannel);
+    encoder->writeVbrHeader = IsSet(config.WriteVBRHeader);
+
+    TStreamTable& table = Streams();
+    std::lock_guard guard(table.lock);
+    const THBEStream handle = NextHandle(table);
+    samples = encoder->samplesPerChunk;
+    maxBytes = encoder->maxBytes;
+    table.streams.emplace(handle, std::move(encoder));
+    stream = handle;
+    return BE_ERR_SUCCESSFUL;
+}
+
+TBEErr beEncodeChunk(THBEStream stream, std::span<std::int16_t> samples,
+                     std::span<std::uint8_t> output, std::uint32_t& written) {
+    written = 0;
+    const auto encoder = FindStream(stream);
+    if (!encoder)
+        return BE_ERR_INVALID_HANDLE;
+    if (samples.size() > encoder->samplesPerChunk || output.size() < encoder->maxBytes)
+        return BE_ERR_BUFFER_TOO_SMALL;
+    const int frames = static_cast<int>(samples.size()) / encoder->channels;
+    if (frames == 0)
+        return BE_ERR_SUCCESSFUL;
+    const TLameApi& api = Api();
+    const int result = encoder->channels == 1
+                           ? api.encodeMono(encoder->flags.get(), samples.data(), samples.data(),
+                                            frames, output.data(), BufferSizeArgument(output))
+                           : api.encodeInterleaved(encoder->flags.get(), samples.data(), frames,
+                                                   output.data(), BufferSizeArgument(output));
+    return EncodeResult(result, written);
+}
+
+TBEErr beDeinitStream(THBEStream stream, std::span<std::uint8_t> output, std::uint32_t& written) {
+    written = 0;
+    const auto encoder = FindStream(stream);
+    if (!encoder)
+        return BE_ERR_INVALID_HANDLE;
+    if (output.size() < encoder->maxBytes)
+        return BE_ERR_BUFFER_TOO_SMALL;
+    const int result =
+        Api().encodeFlush(encoder->flags.get(), output.data(), BufferSizeArgument(output));
+    return EncodeResult(result, written);
+}
+
+TBEErr beCloseStream(THBEStream stream) {
+    TStreamTable& table = Streams();
+    std::lock_guard guard(table.lock);
+    const auto found = table.streams.find(stream);
+    if (found == table.streams.end())
+        return BE_ERR_INVALID_HANDLE;
+    TLameStream& encoder = *found->second;
+    if (encoder.writeVbrHeader) {
+        // The header frame describes the whole stream, so it is taken after
+        // the flush, while the encoder still exists.
+        const size_t size = Api().getLametagFrame(encoder.flags.get(), nullptr, 0);
+        table.pendingVbrHeader.assign(size, 0);
+        const size_t copied =
+            Api().getLametagFrame(encoder.flags.get(), table.pendingVbrHeader.data(), size);
+        table.pendingVbrHeader.resize(copied <= size ? copied : 0);
+    }
+    table.streams.erase(found);
+    return BE_ERR_SUCCESSFUL;
+}
+
+TBEErr beWriteVBRHeader(const std::string& fileName) {
+    TStreamTable& table = Streams();
+    std::lock_guard guard(table.lock);
+    if (table.pendingVbrHeader.empty())
+        return BE_ERR_INVALID_HANDLE;
+    const std::vector<std::uint8_t> header = std::move(table.pendingVbrHeader);
+    table.pendingVbrHeader.clear();
+    std::fstream file(fileName, std::ios::in | std::ios::out | std::ios::binary);
+    if (!file)
+        return BE_ERR_INVALID_HANDLE;
+    // The encoder reserved the first frame of the stream for this header; the
+    // file starts with that frame, so a shorter file is not one of ours.
+    file.seekg(0, std::ios::end);
+    const std::streamoff fileSize = file.tellg();
+    if (fileSize < static_cast<std::streamoff>(header.size()))
+        return BE_ERR_INVALID_HANDLE;
+    file.seekp(0, std::ios::beg);
+    file.write(reinterpret_cast<const char*>(header.data()),
+               static_cast<std::streamsize>(header.size()));
+    file.flush();
+    return file ? BE_ERR_SUCCESSFUL : BE_ERR_ENCODER;
+}

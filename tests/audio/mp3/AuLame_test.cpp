@@ -1,0 +1,460 @@
+// The MP3 output with an input made in code: the configuration record, the
+// chunking, the ID3v1 block, the sample conversion and the failure paths.
+#include "audio/mp3/AuLame.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "helpers/TestSupport.h"
+#include "helpers/WavWriter.h"
+#include "platform/CodePage.h"
+
+namespace {
+
+// An input that delivers the bytes it was given, in blocks of at most 1000.
+class TFakeInput : public TAuInput {
+  public:
+    TFakeInput(std::uint32_t bits, std::uint32_t channels, std::uint32_t rate, Bytes data)
+        : TAuInput(nullptr),
+          rate_(rate),
+          bits_(bits),
+          channels_(channels),
+          data_(std::move(data)) {}
+
+    std::uint32_t GetBitsPerSample() override { return bits_; }
+    std::uint32_t GetChannels() override { return channels_; }
+    std::uint32_t GetSampleRate() override { return rate_; }
+
+    int blocks = 0;
+    std::uint32_t rate_;
+
+  protected:
+    void InitInternal() override {
+        at_ = 0;
+        FSize = static_cast<std::int64_t>(data_.size());
+        FBusy = true;
+    }
+    void FlushInternal() override { FBusy = false; }
+    void GetDataInternal(std::uint8_t*& buffer, std::uint32_t& bytes) override {
+        bytes =
+            static_cast<std::uint32_t>(std::min<std::size_t>({bytes, 1000, data_.size() - at_}));
+        buffer = data_.data() + at_;
+        at_ += bytes;
+        if (bytes > 0)
+            ++blocks;
+    }
+
+  private:
+    std::uint32_t bits_, channels_;
+    Bytes data_;
+    std::size_t at_ = 0;
+};
+
+// Counts the per-chunk operations of a run.
+class TCountingMP3Out : public TMP3Out {
+  public:
+    TCountingMP3Out() : TMP3Out(nullptr) {}
+    int doOutputs = 0;
+
+  protected:
+    bool DoOutput(bool abort) override {
+        ++doOutputs;
+        return TMP3Out::DoOutput(abort);
+    }
+};
+
+Bytes ConfigBytes(const TMP3Out& out) {
+    Bytes bytes(sizeof(TBEConfig));
+    std::memcpy(bytes.data(), &out.EncoderConfig(), bytes.size());
+    return bytes;
+}
+
+std::int32_t At(const Bytes& bytes, std::size_t offset) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= std::uint32_t{bytes.at(offset + i)} << (8 * i);
+    return static_cast<std::int32_t>(value);
+}
+
+class MP3OutTest : public ::testing::Test {
+  protected:
+    void Run(TMP3Out& out, TFakeInput& input) {
+        out.SetInput(&input);
+        out.SetFileName(file_);
+        out.BlockingRun();
+    }
+    TempDir dir_;
+    std::string file_ = dir_.File("out.mp3");
+};
+
+TEST_F(MP3OutTest, ValuesAtCreation) {
+    TMP3Out out(nullptr);
+    EXPECT_EQ(out.BitRate(), mbr128);
+    EXPECT_EQ(out.Mode(), mmStereo);
+    EXPECT_FALSE(out.CRC());
+    EXPECT_FALSE(out.Copyright());
+    EXPECT_TRUE(out.Original());
+    EXPECT_FALSE(out.EnableBitReservoir());
+    EXPECT_FALSE(out.StrinctISO());
+    EXPECT_EQ(out.VBRQuality(), mp3ql0);
+    EXPECT_FALSE(out.EnableVBR());
+    EXPECT_EQ(out.AverageBitrate(), mbrAuto);
+    EXPECT_EQ(out.MaximumBitrate(), mbrAuto);
+    ASSERT_NE(out.Id3v1Tags(), nullptr);
+    EXPECT_NE(out.Id3v2Tags(), nullptr);
+    EXPECT_NE(out.APEv2Tags(), nullptr);
+}
+
+TEST(MP3BitRate, TableOfRates) {
+    const std::uint32_t expected[] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                      112, 128, 144, 160, 192, 224, 256, 320};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(BitRateKbps(static_cast<TMP3BitRate>(i)), expected[i]);
+    EXPECT_EQ(BitRateKbps(static_cast<TMP3BitRate>(16)), 128u);
+    EXPECT_EQ(BitRateKbps(static_cast<TMP3BitRate>(255)), 128u);
+}
+
+struct ConfigCase {
+    const char* name;
+    std::uint32_t channels;
+    void (*setUp)(TMP3Out&);
+    std::vector<std::pair<std::size_t, std::int32_t>> fields;  // offset, value
+};
+
+void PrintTo(const ConfigCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConfigRecordTest : public MP3OutTest, public ::testing::WithParamInterface<ConfigCase> {};
+
+TEST_P(ConfigRecordTest, HoldsTheSettings) {
+    const ConfigCase& c = GetParam();
+    TMP3Out out(nullptr);
+    c.setUp(out);
+    TFakeInput input(16, c.channels, 32000, Bytes(100));
+    Run(out, input);
+    const Bytes record = ConfigBytes(out);
+    ASSERT_EQ(record.size(), 331u);
+    // Always the same: kind, version, size, rates, private bit and the unused parts.
+    EXPECT_EQ(At(record, 0), 256);
+    EXPECT_EQ(At(record, 4), 1);
+    EXPECT_EQ(At(record, 8), 331);
+    EXPECT_EQ(At(record, 12), 32000);
+    EXPECT_EQ(At(record, 16), 0);
+    for (std::size_t offset = 32; offset < 52; ++offset) EXPECT_EQ(record[offset], 0) << offset;
+    for (std::size_t offset = 92; offset < 331; ++offset) EXPECT_EQ(record[offset], 0) << offset;
+    for (const auto& [offset, value] : c.fields) EXPECT_EQ(At(record, offset), value) << offset;
+}
+
+// Offsets: 20 mode, 24 bit rate, 28 maximum, 52 CRC, 56 copyright, 60
+// original, 64 VBR header, 68 VBR, 72 VBR quality, 76 average, 80 method,
+// 84 no bit reservoir, 88 strict ISO.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigRecordTest,
+    ::testing::Values(
+        ConfigCase{"Defaults",
+                   2,
+                   [](TMP3Out&) {},
+                   {{20, 0},
+                    {24, 128},
+                    {28, 0},
+                    {52, 0},
+                    {56, 0},
+                    {60, -1},
+                    {64, 0},
+                    {68, 0},
+                    {72, 0},
+                    {76, 0},
+                    {80, 2},
+                    {84, -1},
+                    {88, 0}}},
+        ConfigCase{"MonoInputIsMonoWhateverTheMode",
+                   1,
+                   [](TMP3Out& o) { o.SetMode(mmJointStereo); },
+                   {{20, 3}}},
+        ConfigCase{"DualBecomesStereo", 2, [](TMP3Out& o) { o.SetMode(mmDual); }, {{20, 0}}},
+        ConfigCase{"JointStereo", 2, [](TMP3Out& o) { o.SetMode(mmJointStereo); }, {{20, 1}}},
+        ConfigCase{
+            "Average128", 2, [](TMP3Out& o) { o.SetAverageBitrate(mbr128); }, {{76, 128}, {80, 4}}},
+        ConfigCase{"Rate144Unchanged", 2, [](TMP3Out& o) { o.SetBitRate(mbr144); }, {{24, 144}}},
+        ConfigCase{"VbrWithQuality",
+                   2,
+                   [](TMP3Out& o) {
+                       o.SetEnableVBR(true);
+                       o.SetVBRQuality(mp3ql7);
+                       o.SetMaximumBitrate(mbr256);
+                   },
+                   {{64, -1}, {68, -1}, {72, 7}, {28, 256}, {80, 2}}},
+        ConfigCase{"QualityOnlyWithVbr", 2, [](TMP3Out& o) { o.SetVBRQuality(mp3ql7); }, {{72, 0}}},
+        ConfigCase{"Flags",
+                   2,
+                   [](TMP3Out& o) {
+                       o.SetCRC(true);
+                       o.SetCopyright(true);
+                       o.SetOriginal(false);
+                       o.SetEnableBitReservoir(true);
+                       o.SetStrinctISO(true);
+                   },
+                   {{52, -1}, {56, -1}, {60, 0}, {84, 0}, {88, -1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One chunk of stereo 16-bit input is 2304 samples, 4608 bytes.
+TEST_F(MP3OutTest, ChunksOfTheEncoderSize) {
+    struct Case {
+        std::uint32_t channels;
+        std::size_t bytes;
+        int doOutputs;
+        std::uint32_t chunkBytes;
+    };
+    for (const Case c : {Case{2, 2 * 4608, 3, 4608}, Case{2, 2 * 4608 + 100, 3, 4608},
+                         Case{2, 0, 1, 4608}, Case{1, 3 * 1152, 4, 1152}}) {
+        TCountingMP3Out out;
+        TFakeInput input(16, c.channels, 44100, Bytes(c.bytes));
+        out.SetInput(&input);
+        out.SetFileName(file_);
+        out.BlockingRun();
+        EXPECT_EQ(out.doOutputs, c.doOutputs) << c.bytes;
+        EXPECT_EQ(out.PCMBufferSize(), 0u);  // freed by Done
+        EXPECT_FALSE(input.Busy());
+        const Bytes mp3 = ReadFileBytes(file_);
+        ASSERT_GE(mp3.size(), 128u);
+        EXPECT_EQ(std::string(mp3.end() - 128, mp3.end() - 125), "TAG");
+    }
+}
+
+TEST_F(MP3OutTest, EmptyInputGivesFlushedFramesAndTheTag) {
+    TMP3Out out(nullptr);
+    TFakeInput input(16, 2, 44100, Bytes());
+    Run(out, input);
+    const Bytes mp3 = ReadFileBytes(file_);
+    ASSERT_GE(mp3.size(), 128u);
+    EXPECT_EQ(std::string(mp3.end() - 128, mp3.end() - 125), "TAG");
+}
+
+struct TagCase {
+    const char* name;
+    std::string title;
+    std::uint16_t year;
+    std::string comment;
+    std::string expectedTitle;  // the 30 bytes of the field
+    std::string expectedYear;   // the 4 bytes of the field
+};
+
+void PrintTo(const TagCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Id3v1BlockTest : public MP3OutTest, public ::testing::WithParamInterface<TagCase> {};
+
+TEST_P(Id3v1BlockTest, EndsTheFile) {
+    const TagCase& c = GetParam();
+    TMP3Out out(nullptr);
+    out.Id3v1Tags()->SetTitle(c.title);
+    out.Id3v1Tags()->SetArtist("Artist");
+    out.Id3v1Tags()->SetAlbum("Album");
+    out.Id3v1Tags()->SetYear(c.year);
+    out.Id3v1Tags()->SetComment(c.comment);
+    out.Id3v1Tags()->SetTrack(7);
+    out.Id3v1Tags()->SetGenre("Rock");
+    TFakeInput input(16, 2, 44100, Bytes(5000));
+    Run(out, input);
+    const Bytes mp3 = ReadFileBytes(file_);
+    ASSERT_GE(mp3.size(), 128u);
+    const std::string block(mp3.end() - 128, mp3.end());
+    EXPECT_EQ(block.substr(0, 3), "TAG");
+    EXPECT_EQ(block.substr(3, 30), c.expectedTitle);
+    EXPECT_EQ(block.substr(33, 30), std::string("Artist") + std::string(24, '\0'));
+    EXPECT_EQ(block.substr(63, 30), std::string("Album") + std::string(25, '\0'));
+    EXPECT_EQ(block.substr(93, 4), c.expectedYear);
+    // The comment takes all 30 bytes: no track number is written.
+    std::string comment = c.comment.substr(0, 30);
+    comment.resize(30, '\0');
+    EXPECT_EQ(block.substr(97, 30), comment);
+    EXPECT_EQ(block[127], '\0');  // genre
+}
+
+const std::string k35(35, 'x');
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Id3v1BlockTest,
+    ::testing::Values(
+        TagCase{"Title35IsCut", k35, 2010, "", std::string(30, 'x'), "2010"},
+        TagCase{"Title30Fills", std::string(30, 'y'), 2010, "", std::string(30, 'y'), "2010"},
+        TagCase{"Title3IsZeroFilled", "abc", 2010, "", "abc" + std::string(27, '\0'), "2010"},
+        TagCase{"YearZeroLeavesZeros", "t", 0, "", "t" + std::string(29, '\0'),
+                std::string(4, '\0')},
+        TagCase{"ThreeDigitYearLeavesZeros", "t", 999, "", "t" + std::string(29, '\0'),
+                std::string(4, '\0')},
+        TagCase{"FiveDigitYearLeavesZeros", "t", 10000, "", "t" + std::string(29, '\0'),
+                std::string(4, '\0')},
+        TagCase{"YearKeepsLow16Bits", "t", static_cast<std::uint16_t>(70000), "",
+                "t" + std::string(29, '\0'), "4464"},
+        TagCase{"CommentOf30", "t", 1999, std::string(30, 'c'), "t" + std::string(29, '\0'),
+                "1999"},
+        TagCase{"Latin1Text", "Caf\xc3\xa9 \xe2\x82\xac", 1999, "",
+                "Caf\xe9 ?" + std::string(24, '\0'), "1999"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The block the output writes reads back through the tag object's own reader.
+TEST_F(MP3OutTest, Id3v1BlockReadsBack) {
+    TMP3Out out(nullptr);
+    out.Id3v1Tags()->SetTitle("Title");
+    out.Id3v1Tags()->SetArtist("Artist");
+    out.Id3v1Tags()->SetYear(1987);
+    TFakeInput input(16, 1, 22050, Bytes(3000));
+    Run(out, input);
+    TId3v1Tags tags;
+    const Bytes mp3 = ReadFileBytes(file_);
+    const std::string copy = dir_.File("copy.mp3");
+    WriteFileBytes(copy, mp3);
+    TAuFileStream stream(SystemToWide(copy), fmOpenRead);
+    ASSERT_TRUE(tags.ReadFromFile(stream.Handle()));
+    EXPECT_EQ(tags.Title(), "Title");
+    EXPECT_EQ(tags.Artist(), "Artist");
+    EXPECT_EQ(tags.Album(), "");
+    EXPECT_EQ(tags.Year(), 1987);
+    EXPECT_EQ(tags.GenreId(), 0);
+}
+
+TEST_F(MP3OutTest, SettingTheTagObjectCopiesIt) {
+    TMP3Out out(nullptr);
+    TId3v1Tags given;
+    given.SetTitle("Copied");
+    out.SetId3v1Tags(&given);
+    EXPECT_EQ(out.Id3v1Tags()->Title(), "Copied");
+    EXPECT_NE(out.Id3v1Tags(), &given);
+}
+
+TEST_F(MP3OutTest, EncoderRefusalLeavesAnEmptyFileAndAnIdleInput) {
+    TMP3Out out(nullptr);
+    TFakeInput input(16, 2, 0x80000000u, Bytes(5000));
+    out.SetInput(&input);
+    out.SetFileName(file_);
+    try {
+        out.BlockingRun();
+        FAIL() << "no error";
+    } catch (const EAuException& error) {
+        EXPECT_STREQ(error.what(), "LAME Error: 2");
+    }
+    EXPECT_TRUE(std::filesystem::exists(file_));
+    EXPECT_EQ(std::filesystem::file_size(file_), 0u);
+    EXPECT_FALSE(input.Busy());
+    EXPECT_FALSE(out.Busy());
+    input.rate_ = 44100;
+    out.BlockingRun();
+    EXPECT_GT(std::filesystem::file_size(file_), 128u);
+}
+
+TEST_F(MP3OutTest, MoreThanTwoChannelsAreRefused) {
+    for (const std::uint32_t channels : {0u, 3u, 6u}) {
+        TMP3Out out(nullptr);
+        TFakeInput input(16, channels, 44100, Bytes(6000));
+        out.SetInput(&input);
+        out.SetFileName(file_);
+        try {
+            out.BlockingRun();
+            FAIL() << "no error";
+        } catch (const EAuException& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "The MP3 encoder takes one or two channels; the input has " +
+                          std::to_string(channels));
+        }
+        EXPECT_EQ(std::filesystem::file_size(file_), 0u);
+        EXPECT_FALSE(input.Busy());
+        EXPECT_FALSE(out.Busy());
+    }
+}
+
+TEST_F(MP3OutTest, NoFileName) {
+    TMP3Out out(nullptr);
+    TFakeInput input(16, 2, 44100, Bytes(10));
+    out.SetInput(&input);
+    try {
+        out.BlockingRun();
+        FAIL() << "no error";
+    } catch (const EAuException& error) {
+        EXPECT_STREQ(error.what(), "File name is not assigned.");
+    }
+    EXPECT_FALSE(input.Busy());
+}
+
+TEST_F(MP3OutTest, FileThatCannotBeCreated) {
+    TMP3Out out(nullptr);
+    TFakeInput input(16, 2, 44100, Bytes(10));
+    out.SetInput(&input);
+    out.SetFileName(dir_.File("missing/out.mp3"));
+    EXPECT_THROW(out.BlockingRun(), EAuException);
+    EXPECT_FALSE(input.Busy());
+}
+
+// Every width reaches the encoder as the same 16-bit samples, so the files
+// are identical to the one made from the 16-bit samples themselves.
+TEST_F(MP3OutTest, EveryWidthEncodesLikeItsSixteenBitSamples) {
+    const Bytes samples16 = SweepSamples16(2, 44100, 10000);
+    auto encode = [&](std::uint32_t bits, const Bytes& data) {
+        TMP3Out out(nullptr);
+        TFakeInput input(bits, 2, 44100, data);
+        Run(out, input);
+        return ReadFileBytes(file_);
+    };
+    Bytes as8, as24, as32;
+    for (std::size_t i = 0; i + 1 < samples16.size(); i += 2) {
+        const std::uint8_t low = samples16[i], high = samples16[i + 1];
+        as24.insert(as24.end(), {0x7F, low, high});             // rounds down to the same
+        as32.insert(as32.end(), {0x00, 0x80, low, high});       // exactly half: rounds up
+        as8.push_back(static_cast<std::uint8_t>(high ^ 0x80));  // the high byte, recentred
+    }
+    const Bytes reference = encode(16, samples16);
+    EXPECT_EQ(encode(24, as24), reference);
+    Bytes rounded16;  // as32 rounds every sample up by one step
+    for (std::size_t i = 0; i + 1 < samples16.size(); i += 2) {
+        const auto s = static_cast<std::int16_t>(samples16[i] | (samples16[i + 1] << 8));
+        AppendLE16(rounded16, static_cast<std::uint16_t>(std::min(s + 1, 32767)));
+    }
+    EXPECT_EQ(encode(32, as32), encode(16, rounded16));
+    Bytes truncated16;  // as8 keeps only the high byte
+    for (std::size_t i = 0; i + 1 < samples16.size(); i += 2) {
+        truncated16.push_back(0);
+        truncated16.push_back(samples16[i + 1]);
+    }
+    EXPECT_EQ(encode(8, as8), encode(16, truncated16));
+}
+
+TEST(EncoderSamples, ConversionTable) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        unsigned width;
+        bool downmix;
+        std::vector<std::int16_t> expected;
+    };
+    const Case cases[] = {
+        {"8-bit", {0, 128, 255, 1}, 1, false, {-32768, 0, 32512, -32512}},
+        {"16-bit", {0x34, 0x12, 0xFF, 0xFF, 0x00, 0x80}, 2, false, {0x1234, -1, -32768}},
+        {"24-bit rounds",
+         {0x80, 0x34, 0x12, 0x7F, 0x34, 0x12, 0x80, 0xFF, 0xFF},
+         3,
+         false,
+         {0x1235, 0x1234, 0}},
+        {"24-bit saturates", {0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80}, 3, false, {32767, -32768}},
+        {"32-bit rounds",
+         {0x00, 0x80, 0x34, 0x12, 0xFF, 0x7F, 0x34, 0x12},
+         4,
+         false,
+         {0x1235, 0x1234}},
+        {"32-bit saturates", {0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0x80}, 4, false, {32767, -32768}},
+        {"partial sample dropped", {1, 2, 3}, 2, false, {0x0201}},
+        {"downmix", {0x10, 0x00, 0x20, 0x00, 0xFF, 0x7F, 0xFF, 0x7F}, 2, true, {0x18, 32767}},
+        {"downmix drops a lone sample", {0x10, 0x00, 0x20, 0x00, 0x30, 0x00}, 2, true, {0x18}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::int16_t> output(8, 99);
+        const std::size_t count = ToEncoderSamples(c.input, c.width, c.downmix, output);
+        output.resize(count);
+        EXPECT_EQ(output, c.expected) << c.name;
+    }
+    std::vector<std::int16_t> small(1);
+    EXPECT_EQ(ToEncoderSamples(Bytes{1, 2, 3, 4}, 2, false, small), 0u);
+    EXPECT_EQ(ToEncoderSamples(Bytes{1, 2, 3, 4, 5}, 5, false, small), 0u);
+}
+
+}  // namespace
