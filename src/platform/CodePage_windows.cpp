@@ -47,7 +47,8 @@ void AppendBytes(std::string& out, std::u16string_view wide, UINT codePage) {
     const auto* source = reinterpret_cast<const wchar_t*>(wide.data());
     const int count = static_cast<int>(wide.size());
     // A UTF-8 code page takes no replacement character (it substitutes U+FFFD).
-    const char* replacement = ::GetACP() == CP_UTF8 ? nullptr : "?";
+    const bool utf8 = codePage == CP_UTF8 || (codePage == CP_ACP && ::GetACP() == CP_UTF8);
+    const char* replacement = utf8 ? nullptr : "?";
     const int length =
         ::WideCharToMultiByte(codePage, 0, source, count, nullptr, 0, replacement, nullptr);
     if (length <= 0) return;
@@ -99,4 +100,32 @@ std::string Latin1ToSystem(std::string_view latin1) {
     wide.reserve(latin1.size());
     for (const char byte : latin1) wide += static_cast<char16_t>(static_cast<unsigned char>(byte));
     return WideToSystem(wide);
+}
+
+std::u16string Utf8ToWide(std::string_view utf8) {
+    std::u16string wide;
+    while (!utf8.empty()) {
+        size_t piece = utf8.size() <= kMaxPiece ? utf8.size() : kMaxPiece;
+        // Do not cut a sequence: back up to the first byte of the last one.
+        while (piece < utf8.size() && piece > 0 &&
+               (static_cast<unsigned char>(utf8[piece]) & 0xC0) == 0x80)
+            --piece;
+        if (piece == 0) piece = utf8.size() <= kMaxPiece ? utf8.size() : kMaxPiece;
+        // Invalid sequences become U+FFFD, as the system's conversion does
+        // without MB_ERR_INVALID_CHARS.
+        AppendWide(wide, utf8.substr(0, piece), CP_UTF8);
+        utf8.remove_prefix(piece);
+    }
+    return wide;
+}
+
+std::string WideToUtf8(std::u16string_view wide) {
+    std::string bytes;
+    while (!wide.empty()) {
+        const size_t piece = WidePiece(wide);
+        // Lone surrogates become U+FFFD.
+        AppendBytes(bytes, wide.substr(0, piece), CP_UTF8);
+        wide.remove_prefix(piece);
+    }
+    return bytes;
 }
