@@ -11,6 +11,9 @@ DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libbenchmark-dev \
 
 BUILD      := build
 TEST_BUILD := build-asan
+TSAN_BUILD := build-tsan
+# The tests of threads and background runs, run again under ThreadSanitizer.
+TSAN_TESTS := ^(ThreadPlatform|BackgroundRun|BackgroundRunLife|CriticalSection)\.
 BENCH_BUILD := build-bench
 CMAKE_FLAGS ?=
 
@@ -51,6 +54,10 @@ test: deps build
 	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DRONDEL_TSAN=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_tests
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 900 -R '$(TSAN_TESTS)'
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DRONDEL_TESTS=OFF -DRONDEL_BENCH=ON $(CMAKE_FLAGS) >/dev/null
@@ -58,7 +65,7 @@ bench: deps
 	@bash bench/run.sh $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD) build-tsan build-fuzz $(WIN_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) build-fuzz $(WIN_BUILD)
 
 # The Windows build: cross-compiled with mingw-w64 and tested under wine.
 # The encoder library lame_enc.dll is built once from Debian's LAME source

@@ -767,6 +767,7 @@ void TEventHandler::PostDone(TAuOutput* sender, TAuThread* worker) {
     event->Kind = TQueuedEvent::kDone;
     event->Sender = sender;
     event->Worker = worker;
+    event->WorkerWakes = worker->WakesTaken();
     event->Run = sender->FRuns.load();
     PostEvent(std::move(event));
 }
@@ -851,9 +852,13 @@ void TEventHandler::RunOnMainThread(TQueuedEvent& event) {
 
 void TEventHandler::Dispatch(TQueuedEvent& event) {
     if (event.Kind == TQueuedEvent::kDone) {
-        // Only once the worker is back in its wait is the run really over.
+        // Only once the worker is back in its wait is the run really over
+        // (it may have left it again already for the next run).
         TAuThread* worker = event.Worker;
-        SynchronizeWaitUntil([worker] { return worker->Sleeping.load() || worker->Finished(); });
+        const std::uint64_t wakes = event.WorkerWakes;
+        SynchronizeWaitUntil([worker, wakes] {
+            return worker->Sleeping.load() || worker->Finished() || worker->WakesTaken() != wakes;
+        });
         TAuOutput* sender = event.Sender;
         RemoveEvents(sender);
     }

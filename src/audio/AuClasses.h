@@ -464,6 +464,9 @@ class TAuThread : public TThread {
     // Wakes the worker for a run and returns once it has left its wait (at
     // once when it is asleep, after its current run when it is finishing one).
     void WakeForRun();
+    // How often the worker has left its wait; a change means it was back in
+    // its wait in between.
+    std::uint64_t WakesTaken() const { return FWakesTaken.load(); }
 
   protected:
     void Execute() override;
@@ -479,8 +482,9 @@ struct TQueuedEvent {
     std::uint8_t Kind = kProgress;
     TAuOutput* Sender = nullptr;
     TNotifyEvent Handler;
-    TAuThread* Worker = nullptr;  // of a done notification
-    std::uint64_t Run = 0;        // the background run it belongs to
+    TAuThread* Worker = nullptr;    // of a done notification
+    std::uint64_t WorkerWakes = 0;  // Worker->WakesTaken() when the run was done
+    std::uint64_t Run = 0;          // the background run it belongs to
 };
 
 // The one event thread of the process: it takes posted notifications in

@@ -26,6 +26,7 @@ struct SyncState {
     std::mutex lock;
     std::condition_variable changed;
     std::deque<SyncRequest*> queue;
+    std::uint64_t wakes = 0;  // counts WakeMainThread calls
 };
 
 SyncState& Sync() {
@@ -129,8 +130,11 @@ bool CheckSynchronize(std::uint32_t timeoutMs) {
     SyncState& state = Sync();
     std::unique_lock lock(state.lock);
     if (state.queue.empty() && timeoutMs > 0) {
-        state.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&state] { return !state.queue.empty(); });
+        // Also ends early when woken: the caller may be waiting for a change.
+        const std::uint64_t wakes = state.wakes;
+        state.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&state, wakes] {
+            return !state.queue.empty() || state.wakes != wakes;
+        });
     }
     return RunQueuedCalls(lock);
 }
@@ -153,5 +157,6 @@ void SynchronizeWaitUntil(const std::function<bool()>& condition) {
 void WakeMainThread() {
     SyncState& state = Sync();
     const std::lock_guard lock(state.lock);
+    ++state.wakes;
     state.changed.notify_all();
 }

@@ -60,8 +60,8 @@ class TThread {
 bool IsMainThread();
 
 // On the main thread: runs the queued synchronised calls, first waiting up to
-// timeoutMs for one when none is queued. Returns whether any ran. On any
-// other thread it does nothing and returns false.
+// timeoutMs for one when none is queued (or until WakeMainThread is called).
+// Returns whether any ran. On any other thread it does nothing and returns false.
 bool CheckSynchronize(std::uint32_t timeoutMs = 0);
 
 // Waits until condition() is true, re-testing it whenever WakeMainThread is

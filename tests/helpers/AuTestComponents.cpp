@@ -141,6 +141,8 @@ void TRecordingOut::Record(const std::string& step) {
 }
 
 void TRecordingOut::Prepare() {
+    if (PrepareGate != nullptr)
+        PrepareGate->Pass();
     Record("Prepare");
     if (FailPrepare != 0)
         throw Exception("prepare failed");

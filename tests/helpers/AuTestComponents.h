@@ -107,10 +107,11 @@ class TRecordingOut : public TAuFileOut {
     ~TRecordingOut() override { ShutDownBackgroundRuns(); }
 
     std::uint32_t ChunkSize = 1000;
-    int FailPrepare = 0;         // non-zero: Prepare raises "prepare failed"
-    int FailAtBlock = -1;        // DoOutput number n (from 0) raises "block failed"
-    bool FailDone = false;       // Done raises "done failed"
-    TBlockGate* Gate = nullptr;  // when set, every DoOutput waits for a permit
+    int FailPrepare = 0;                // non-zero: Prepare raises "prepare failed"
+    int FailAtBlock = -1;               // DoOutput number n (from 0) raises "block failed"
+    bool FailDone = false;              // Done raises "done failed"
+    TBlockGate* Gate = nullptr;         // when set, every DoOutput waits for a permit
+    TBlockGate* PrepareGate = nullptr;  // when set, Prepare waits for a permit
 
     // Guarded: written by whichever thread runs the output.
     std::vector<std::string> Steps();
