@@ -10,7 +10,8 @@
 // kind: ordinal kinds (integer, character, enumeration, set) are read and
 // written as 32-bit numbers, floating-point as double, strings as byte
 // strings, wide strings as UTF-16, 64-bit integers as std::int64_t, methods
-// as TNotifyEvent, and class properties give their current object (read only).
+// as TNotifyEvent (Classes.h: the handler's code and object as one value),
+// and class properties give their current object (read only).
 #pragma once
 
 #include <cstdint>
@@ -42,9 +43,6 @@ enum class TTypeKind {
     tkInt64,
     tkDynArray,
 };
-
-// An event handler: the code to call and the object it is bound to, as one value.
-using TNotifyEvent = std::function<void(TPersistent* sender)>;
 
 struct TPropInfo {
     TPropInfo(std::string name, TTypeKind kind) : Name(std::move(name)), Kind(kind) {}

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <latch>
@@ -184,7 +185,22 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
             registry.WriteInteger("v" + std::to_string(i), i);
         });
     }
+    // Meanwhile a reader keeps reading the store: it must always parse.
+    std::atomic<bool> writing{true};
+    int badReads = 0;
+    std::thread watcher([&] {
+        while (writing) {
+            try {
+                TRegistryStore(StoreFile()).Read();
+            } catch (const ERegistryException&) {
+                ++badReads;
+            }
+        }
+    });
     for (auto& writer : writers) writer.join();
+    writing = false;
+    watcher.join();
+    EXPECT_EQ(badReads, 0);
     TRegistry reader = Open();
     ASSERT_TRUE(reader.OpenKeyReadOnly("Software\\Shared"));
     for (int i = 0; i < kWriters; ++i) EXPECT_EQ(reader.ReadInteger("v" + std::to_string(i)), i);

@@ -90,7 +90,7 @@ protected:
         s.SetFloatValue(3.25);
         s.SetBigValue(5'000'000'000);
         s.SetSetValue(0b101);
-        s.SetOnChange([this](TPersistent*) { ++events_; });
+        s.SetOnChange([this](TComponent*) { ++events_; });
         s.Lines()->SetText("a\r\nb");
         s.SetWideValue(u"\u00e4\u20ac");
         s.Tag = 42;
@@ -202,6 +202,22 @@ TEST_F(BaseSettingsTest, EmptyKeyNeverTouchesTheStoreAndAMissingKeyIsCreatedEmpt
     const TRegHive hive = TRegistryStore(StoreFile()).Read();
     ASSERT_NE(hive.FindKey(kKey), nullptr);
     EXPECT_TRUE(hive.FindKey(kKey)->Values.empty());
+}
+
+TEST_F(BaseSettingsTest, AKeyThatCannotBeCreatedLoadsNothingAndFailsTheFirstWrite) {
+    WriteFileText(dir_.File("cfg"), "a file where the config folder should be");
+    TTestSettings s;
+    s.SetRegistryKey(kKey);
+    s.SetAutoLoad(false);
+    s.SetIntValue(4);
+    s.LoadSettings();
+    EXPECT_EQ(s.IntValue(), 4);
+    try {
+        s.SaveSettings();
+        ADD_FAILURE() << "saved";
+    } catch (const ERegistryException& error) {
+        EXPECT_EQ(std::string(error.what()), "Failed to set data for 'IntValue'");
+    }
 }
 
 TEST_F(BaseSettingsTest, ValuesOfTheWrongTypeStopTheLoad) {
