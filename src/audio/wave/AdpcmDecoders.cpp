@@ -1,6 +1,8 @@
 #include "audio/wave/AdpcmDecoders.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -8,10 +10,15 @@ std::int16_t ReadInt16(std::span<const std::uint8_t> bytes, std::size_t offset) 
     return static_cast<std::int16_t>(bytes[offset] | (bytes[offset + 1] << 8));
 }
 
+// Stores one little-endian sample; callers keep 2 * sampleIndex + 1 inside out.
 void WriteInt16(std::span<std::uint8_t> out, std::size_t sampleIndex, std::int32_t value) {
     const auto bits = static_cast<std::uint16_t>(value);
-    out[2 * sampleIndex] = static_cast<std::uint8_t>(bits);
-    out[2 * sampleIndex + 1] = static_cast<std::uint8_t>(bits >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out.subspan(2 * sampleIndex, 2).data(), &bits, 2);
+    } else {
+        out[2 * sampleIndex] = static_cast<std::uint8_t>(bits);
+        out[2 * sampleIndex + 1] = static_cast<std::uint8_t>(bits >> 8);
+    }
 }
 
 // A step index from a hostile header could point past the step table; the
@@ -27,6 +34,47 @@ const TMsCoefPair& SelectPair(const TMsCoefs& coefs, std::uint32_t coefCount,
     const std::uint32_t defined = std::min<std::uint32_t>(coefCount, kMsMaxCoefPairs);
     return predictorIndex < defined ? coefs[predictorIndex] : coefs[0];
 }
+
+// One channel's Microsoft ADPCM state while a block is decoded, held in
+// 32-bit values so that the loop keeps it in registers.
+class MsPredictor {
+  public:
+    MsPredictor(const TMsChannelState& channel, const TMsCoefPair& pair)
+        : sample1_(channel.Sample1),
+          sample2_(channel.Sample2),
+          delta_(channel.Delta),
+          coef1_(pair.Coef1),
+          coef2_(pair.Coef2) {}
+
+    std::int32_t Step(unsigned code) {
+        // Computed in 64 bits: two products of -32768 x -32768 would overflow 32.
+        const std::int64_t sum = std::int64_t{sample1_} * coef1_ + std::int64_t{sample2_} * coef2_;
+        const auto prediction = static_cast<std::int32_t>(sum / 256);  // truncates toward zero
+        const std::int32_t signedCode =
+            (code & 8) ? static_cast<std::int32_t>(code) - 16 : static_cast<std::int32_t>(code);
+        const std::int32_t sample = std::clamp(prediction + delta_ * signedCode, -32768, 32767);
+        // The delta is kept wider than the 16 bits of the block header: encoders
+        // let it grow past 32767 in loud passages, and cutting it to 16 bits
+        // would throw the rest of the block off. The cap only keeps the
+        // products within 32 bits; no real stream comes near it.
+        const std::int32_t delta =
+            std::min(delta_ * kMsAdaptationTable[code & 15] / 256, kMsMaxDelta);
+        delta_ = delta < 16 ? 16 : delta;
+        sample2_ = sample1_;
+        sample1_ = sample;
+        return sample;
+    }
+
+    void StoreInto(TMsChannelState& channel) const {
+        channel.Sample1 = static_cast<std::int16_t>(sample1_);
+        channel.Sample2 = static_cast<std::int16_t>(sample2_);
+        channel.Delta = delta_;
+    }
+
+  private:
+    std::int32_t sample1_, sample2_, delta_;
+    std::int32_t coef1_, coef2_;
+};
 
 }  // namespace
 
@@ -47,20 +95,9 @@ std::int16_t ImaStep(std::uint8_t code, std::int32_t& predictor, std::int32_t& s
 }
 
 std::int16_t MsStep(std::uint8_t code, TMsChannelState& channel, const TMsCoefPair& pair) {
-    // Computed in 64 bits: two products of -32768 x -32768 would overflow 32.
-    const std::int64_t sum =
-        std::int64_t{channel.Sample1} * pair.Coef1 + std::int64_t{channel.Sample2} * pair.Coef2;
-    const auto prediction = static_cast<std::int32_t>(sum / 256);  // truncates toward zero
-    const std::int32_t signedCode = (code & 8) ? code - 16 : code;
-    const std::int32_t sample =
-        std::clamp(prediction + std::int32_t{channel.Delta} * signedCode, -32768, 32767);
-    // The new delta keeps the low 16 bits of the quotient, so a quotient above
-    // 32767 wraps negative and is then raised to the floor of 16.
-    const auto delta = static_cast<std::int16_t>(std::int32_t{channel.Delta} *
-                                                 kMsAdaptationTable[code & 15] / 256);
-    channel.Delta = delta < 16 ? std::int16_t{16} : delta;
-    channel.Sample2 = channel.Sample1;
-    channel.Sample1 = static_cast<std::int16_t>(sample);
+    MsPredictor predictor(channel, pair);
+    const std::int32_t sample = predictor.Step(code);
+    predictor.StoreInto(channel);
     return static_cast<std::int16_t>(sample);
 }
 
@@ -157,14 +194,15 @@ void DecodeMsMono(TMsState& state, const TMsCoefs& coefs, std::uint32_t coefCoun
     }
     const std::size_t bytes = std::min({std::size_t{n} / 2, data.size(), (outSamples - 2) / 2});
     TMsChannelState& channel = state[0];
-    const TMsCoefPair& pair = SelectPair(coefs, coefCount, channel.PredictorIndex);
+    MsPredictor predictor(channel, SelectPair(coefs, coefCount, channel.PredictorIndex));
     WriteInt16(out, 0, channel.Sample2);
     WriteInt16(out, 1, channel.Sample1);
     for (std::size_t j = 0; j < bytes; ++j) {
         const std::uint8_t byte = data[j];
-        WriteInt16(out, 2 + 2 * j, MsStep(byte >> 4, channel, pair));
-        WriteInt16(out, 3 + 2 * j, MsStep(byte & 15, channel, pair));
+        WriteInt16(out, 2 + 2 * j, predictor.Step(byte >> 4));
+        WriteInt16(out, 3 + 2 * j, predictor.Step(byte & 15));
     }
+    predictor.StoreInto(channel);
     n = static_cast<std::uint32_t>(2 * (2 + 2 * bytes));
 }
 
@@ -179,16 +217,18 @@ void DecodeMsStereo(TMsState& state, const TMsCoefs& coefs, std::uint32_t coefCo
     const std::size_t bytes = std::min({std::size_t{n}, data.size(), outFrames - 2});
     TMsChannelState& left = state[0];
     TMsChannelState& right = state[1];
-    const TMsCoefPair& leftPair = SelectPair(coefs, coefCount, left.PredictorIndex);
-    const TMsCoefPair& rightPair = SelectPair(coefs, coefCount, right.PredictorIndex);
+    MsPredictor leftPredictor(left, SelectPair(coefs, coefCount, left.PredictorIndex));
+    MsPredictor rightPredictor(right, SelectPair(coefs, coefCount, right.PredictorIndex));
     WriteInt16(out, 0, left.Sample2);
     WriteInt16(out, 1, right.Sample2);
     WriteInt16(out, 2, left.Sample1);
     WriteInt16(out, 3, right.Sample1);
     for (std::size_t j = 0; j < bytes; ++j) {
         const std::uint8_t byte = data[j];
-        WriteInt16(out, 4 + 2 * j, MsStep(byte >> 4, left, leftPair));
-        WriteInt16(out, 5 + 2 * j, MsStep(byte & 15, right, rightPair));
+        WriteInt16(out, 4 + 2 * j, leftPredictor.Step(byte >> 4));
+        WriteInt16(out, 5 + 2 * j, rightPredictor.Step(byte & 15));
     }
+    leftPredictor.StoreInto(left);
+    rightPredictor.StoreInto(right);
     n = static_cast<std::uint32_t>(4 * (bytes + 2));
 }

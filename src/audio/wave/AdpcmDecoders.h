@@ -46,6 +46,9 @@ inline constexpr std::size_t kMsMonoHeaderBytes = 7;
 inline constexpr std::size_t kMsStereoHeaderBytes = 14;
 inline constexpr std::size_t kMsMaxCoefPairs = 32;
 inline constexpr int kImaMaxStepIndex = 88;
+// The largest Microsoft ADPCM delta kept: any larger one times the adaptation
+// table would leave 32 bits.
+inline constexpr std::int32_t kMsMaxDelta = 2147483647 / 768;
 
 // Step sizes of the IMA/DVI ADPCM standard, indexed by the step index.
 inline constexpr std::array<std::int16_t, kImaMaxStepIndex + 1> kImaStepTable{
@@ -73,7 +76,7 @@ using TImaState = std::array<TImaChannelState, 2>;
 
 struct TMsChannelState {
     std::uint8_t PredictorIndex = 0;
-    std::int16_t Delta = 0;
+    std::int32_t Delta = 0;  // 16 bits in the block header, wider while decoding
     std::int16_t Sample1 = 0;
     std::int16_t Sample2 = 0;
 };

@@ -120,16 +120,26 @@ TEST(MsStep, PredictionTruncatesTowardZero) {
     EXPECT_EQ(MsStep(0, channel, TMsCoefPair{1, 0}), -1);
 }
 
-TEST(MsStep, SignedCodeAndClampAndDeltaWrap) {
+TEST(MsStep, SignedCodeClampAndAWideDelta) {
     TMsChannelState channel{0, 20000, 30000, 0};
     const TMsCoefPair pair{256, 0};
     EXPECT_EQ(MsStep(7, channel, pair), 32767);  // 30000 + 7 x 20000, clamped
-    // 20000 x 614 / 256 = 47968 keeps its low 16 bits, which are negative: 16.
-    EXPECT_EQ(channel.Delta, 16);
+    // 20000 x 614 / 256 = 47968: more than 16 bits hold, and kept as it is.
+    EXPECT_EQ(channel.Delta, 47968);
     EXPECT_EQ(channel.Sample1, 32767);
     EXPECT_EQ(channel.Sample2, 30000);
-    EXPECT_EQ(MsStep(9, channel, pair), 32767 - 7 * 16);  // code 9 reads as -7
-    EXPECT_EQ(channel.Delta, 16 * 614 / 256);
+    EXPECT_EQ(MsStep(15, channel, pair), 32767 - 47968);  // code 15 reads as -1
+    EXPECT_EQ(channel.Delta, 47968 * 230 / 256);
+    // Codes 8 (x 768 / 256) again and again stop at the cap.
+    for (int i = 0; i < 40; ++i) MsStep(8, channel, pair);
+    EXPECT_EQ(channel.Delta, kMsMaxDelta);
+    EXPECT_EQ(channel.Sample1, -32768);
+}
+
+TEST(MsStep, NegativeHeaderDeltaRisesToSixteen) {
+    TMsChannelState channel{0, -300, 1000, 0};
+    EXPECT_EQ(MsStep(1, channel, TMsCoefPair{256, 0}), 1000 - 300);
+    EXPECT_EQ(channel.Delta, 16);
 }
 
 TEST(DecodeMs, MonoBlockYieldsSamplesPerBlockRoundedToEven) {
