@@ -157,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"MonoImaAdpcm", "adpcm_ima_wav", 1, 44100, "128"},
                       KindCase{"StereoMsAdpcm", "adpcm_ms", 2, 44100, "128"},
                       KindCase{"MonoMsAdpcm", "adpcm_ms", 1, 44100, "128"},
-                      KindCase{"StereoMpegInWav", "libmp3lame", 2, 44100, "128"}),
+                      KindCase{"Mono16At64", "pcm_s16le", 1, 22050, "64"},
+                      KindCase{"StereoMpegInWav", "libmp3lame", 2, 44100, "128"},
+                      KindCase{"MonoMpegInWav", "libmp3lame", 1, 22050, "64"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // With the defaults and plain 16-bit stereo the frames are the ones the lame
@@ -184,6 +186,34 @@ TEST(ConvertFrames, AreTheFramesOfTheLameFrontend) {
     for (int i = 0; i < 3; ++i) expectedTag[i] = static_cast<std::uint8_t>("TAG"[i]);
     for (int i = 0; i < 4; ++i) expectedTag[93 + i] = static_cast<std::uint8_t>("2010"[i]);
     EXPECT_EQ(tag, expectedTag);
+}
+
+// Rates an MP3 stream cannot carry are resampled by the encoder to one it can.
+TEST(ConvertRates, UnwritableRatesAreResampled) {
+    if (!ToolsAvailable()) GTEST_SKIP() << "ffprobe missing";
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("home"));
+    struct Case {
+        std::uint32_t inputRate, outputRate;
+    };
+    for (const Case c : {Case{96000, 48000}, Case{192000, 48000}, Case{11025, 11025},
+                         Case{8000, 8000}, Case{6000, 8000}}) {
+        const std::string input = dir.File("in.wav");
+        const std::uint32_t frames = c.inputRate * 2;
+        WriteFileBytes(input, MakeSweepWav(2, c.inputRate, frames));
+        const std::string output = dir.File("out.mp3");
+        const auto result = RunRondelCmd({input, "-O" + output}, dir.File("home"));
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+        const auto probe = Probe(output);
+        EXPECT_EQ(probe.at("codec_name"), "mp3");
+        EXPECT_EQ(probe.at("sample_rate"), std::to_string(c.outputRate)) << c.inputRate;
+        EXPECT_EQ(probe.at("channels"), "2");
+        // Two seconds, plus the encoder's delay and padding (ffprobe also
+        // counts the tag bytes at the stream's rate).
+        const double seconds = std::stod(probe.at("duration"));
+        EXPECT_GE(seconds, 2.0) << c.inputRate;
+        EXPECT_LE(seconds, 2.0 + 3 * 1152.0 / c.outputRate + 0.1) << c.inputRate;
+    }
 }
 
 }  // namespace

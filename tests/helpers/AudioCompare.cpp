@@ -105,7 +105,8 @@ std::size_t FindDelay(const Pcm16& reference, const Pcm16& decoded, std::size_t 
     for (std::size_t delay = 0; delay <= maxDelay && delay + window <= got.size(); ++delay) {
         double score = 0;
         for (std::size_t i = 0; i < window; ++i) score += wanted[i] * got[i + delay];
-        if (score > bestScore) bestScore = score, best = delay;
+        if (score > bestScore)
+            bestScore = score, best = delay;
     }
     return best;
 }

@@ -457,4 +457,41 @@ TEST(EncoderSamples, ConversionTable) {
     EXPECT_EQ(ToEncoderSamples(Bytes{1, 2, 3, 4, 5}, 5, false, small), 0u);
 }
 
+// A mono mode on a stereo input encodes the mean of the two channels, the
+// same file as the mono input of that mean.
+TEST_F(MP3OutTest, MonoModeOnStereoInputEncodesTheDownmix) {
+    const Bytes mono = SweepSamples16(1, 44100, 8000);
+    Bytes stereo;
+    for (std::size_t i = 0; i + 1 < mono.size(); i += 2)
+        stereo.insert(stereo.end(), {mono[i], mono[i + 1], mono[i], mono[i + 1]});
+    auto encode = [&](std::uint32_t channels, const Bytes& data) {
+        TMP3Out out(nullptr);
+        out.SetMode(mmMono);
+        TFakeInput input(16, channels, 44100, data);
+        Run(out, input);
+        const std::int32_t mode = out.EncoderConfig().Mode;  // a copy: the record is packed
+        EXPECT_EQ(mode, BE_MODE_MONO);
+        return ReadFileBytes(file_);
+    };
+    const Bytes fromMono = encode(1, mono);
+    EXPECT_EQ(encode(2, stereo), fromMono);
+    ASSERT_GE(fromMono.size(), 4u);
+    EXPECT_EQ(fromMono[3] >> 6, 3);  // single channel
+}
+
+// Variable bit rate: the encoder's header frame is put into the first frame
+// of the closed file.
+TEST_F(MP3OutTest, VariableBitRateGetsItsHeaderFrame) {
+    TMP3Out out(nullptr);
+    out.SetEnableVBR(true);
+    out.SetVBRQuality(mp3ql4);
+    TFakeInput input(16, 2, 44100, SweepSamples16(2, 44100, 44100));
+    Run(out, input);
+    const Bytes mp3 = ReadFileBytes(file_);
+    ASSERT_GT(mp3.size(), 400u);
+    const std::string firstFrame(mp3.begin(), mp3.begin() + 400);
+    EXPECT_NE(firstFrame.find("Xing"), std::string::npos);
+    EXPECT_EQ(std::string(mp3.end() - 128, mp3.end() - 125), "TAG");
+}
+
 }  // namespace
