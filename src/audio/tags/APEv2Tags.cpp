@@ -18,6 +18,38 @@ TAPEv2Tags::TAPEv2Tags() {
     for (const std::string_view key : kItemKeys) AddKey(std::string(key), TVariant::Null());
 }
 
+const TPropertyTable& TAPEv2Tags::ClassProperties() const {
+    using T = TAPEv2Tags;
+    static const TPropertyTable table(
+        "TAPEv2Tags", nullptr,
+        {PublishedWideString("Artist", &T::Artist, &T::SetArtist),
+         PublishedWideString("Composer", &T::Composer, &T::SetComposer),
+         PublishedWideString("Album", &T::Album, &T::SetAlbum),
+         PublishedWideString("DebutAlbum", &T::DebutAlbum, &T::SetDebutAlbum),
+         PublishedWideString("Publisher", &T::Publisher, &T::SetPublisher),
+         PublishedWideString("Conductor", &T::Conductor, &T::SetConductor),
+         PublishedWideString("Copyright", &T::Copyright, &T::SetCopyright),
+         PublishedString("ISBN", &T::ISBN, &T::SetISBN),
+         PublishedString("ISRC", &T::ISRC, &T::SetISRC),
+         PublishedString("BarCode", &T::BarCode, &T::SetBarCode),
+         PublishedString("LabelCode", &T::LabelCode, &T::SetLabelCode),
+         PublishedString("Catalog", &T::Catalog, &T::SetCatalog),
+         PublishedWideString("Language", &T::Language, &T::SetLanguage),
+         PublishedWideString("Genre", &T::Genre, &T::SetGenre),
+         PublishedString("Year", &T::Year, &T::SetYear),
+         PublishedString("RecordDate", &T::RecordDate, &T::SetRecordDate),
+         PublishedWideString("RecordLocation", &T::RecordLocation, &T::SetRecordLocation),
+         PublishedWideString("File_", &T::File_, &T::SetFile_),
+         PublishedWideString("Related", &T::Related, &T::SetRelated),
+         PublishedWideString("Abstract", &T::Abstract, &T::SetAbstract),
+         PublishedWideString("Bibliography", &T::Bibliography, &T::SetBibliography),
+         PublishedString("Track", &T::Track, &T::SetTrack),
+         PublishedWideString("Title", &T::Title, &T::SetTitle),
+         PublishedWideString("SubTitle", &T::SubTitle, &T::SetSubTitle),
+         PublishedWideString("Comment", &T::Comment, &T::SetComment)});
+    return table;
+}
+
 // Wide-string items read as wide text and store wide strings; byte-string
 // items read as system code page text and store byte strings.
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/Classes.h"
+#include "platform/PublishedProperties.h"
 #include "platform/Variant.h"
 
 // The value record of one key.
@@ -101,7 +102,7 @@ class TAuTags : public TPersistent {
 
 using TId3v1TagsGenreId = std::uint8_t;
 
-class TId3v1Tags : public TAuTags {
+class TId3v1Tags : public TAuTags, public TPublished {
   public:
     // The genre names of the ID3v1 genre list and its common extension; a
     // genre id is an index into this table.
@@ -112,6 +113,9 @@ class TId3v1Tags : public TAuTags {
     static constexpr TId3v1TagsGenreId kDefaultGenreId = 12;
 
     TId3v1Tags();
+
+    // Title, Artist, Album, Year, Comment, Track, Genre, GenreId.
+    const TPropertyTable& ClassProperties() const override;
 
     // True when the file ends with a block; the position is kept.
     bool HasTag(int fileHandle) override;
@@ -147,7 +151,7 @@ class TId3v1Tags : public TAuTags {
     void SetGenreId(TId3v1TagsGenreId value);
 };
 
-class TId3v2Tags : public TAuTags {
+class TId3v2Tags : public TAuTags, public TPublished {
   public:
     // Frame identifiers of version 2.2 and of versions 2.3 and 2.4; property
     // k uses entry k of the table that LongIds selects.
@@ -159,6 +163,10 @@ class TId3v2Tags : public TAuTags {
         "COMM", "TCOM", "TENC", "TCOP", "TLAN", "WXXX"};
 
     TId3v2Tags();
+
+    // Artist, Album, Genre, Year, Track, Title, Comment, Composer, Encoder,
+    // Copyright, Language, Link.
+    const TPropertyTable& ClassProperties() const override;
 
     // True when a valid tag header starts at the current position, which is
     // kept.
@@ -232,9 +240,12 @@ class TId3v2Tags : public TAuTags {
 
 // The items of an APEv2 tag under their item keys. It has no file form: the
 // file operations are the container's.
-class TAPEv2Tags : public TAuTags {
+class TAPEv2Tags : public TAuTags, public TPublished {
   public:
     TAPEv2Tags();
+
+    // One property per item key, in the order of the keys.
+    const TPropertyTable& ClassProperties() const override;
 
     std::u16string Artist() const;
     void SetArtist(const std::u16string& value);

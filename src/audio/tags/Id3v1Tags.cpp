@@ -153,6 +153,21 @@ TId3v1Tags::TId3v1Tags() {
     AddKey("comment", TVariant::Null());
 }
 
+const TPropertyTable& TId3v1Tags::ClassProperties() const {
+    using T = TId3v1Tags;
+    static const TPropertyTable table(
+        "TId3v1Tags", nullptr,
+        {PublishedString("Title", &T::Title, &T::SetTitle),
+         PublishedString("Artist", &T::Artist, &T::SetArtist),
+         PublishedString("Album", &T::Album, &T::SetAlbum),
+         PublishedOrdinal("Year", TTypeKind::tkInteger, &T::Year, &T::SetYear),
+         PublishedString("Comment", &T::Comment, &T::SetComment),
+         PublishedOrdinal("Track", TTypeKind::tkInteger, &T::Track, &T::SetTrack),
+         PublishedString("Genre", &T::Genre, &T::SetGenre),
+         PublishedOrdinal("GenreId", TTypeKind::tkInteger, &T::GenreId, &T::SetGenreId)});
+    return table;
+}
+
 std::string TId3v1Tags::Title() const {
     return GetAsString("title");
 }

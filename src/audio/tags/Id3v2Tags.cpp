@@ -190,6 +190,25 @@ TId3v2Tags::TId3v2Tags() {
     }
 }
 
+const TPropertyTable& TId3v2Tags::ClassProperties() const {
+    using T = TId3v2Tags;
+    static const TPropertyTable table(
+        "TId3v2Tags", nullptr,
+        {PublishedWideString("Artist", &T::Artist, &T::SetArtist),
+         PublishedWideString("Album", &T::Album, &T::SetAlbum),
+         PublishedWideString("Genre", &T::Genre, &T::SetGenre),
+         PublishedString("Year", &T::Year, &T::SetYear),
+         PublishedString("Track", &T::Track, &T::SetTrack),
+         PublishedWideString("Title", &T::Title, &T::SetTitle),
+         PublishedWideString("Comment", &T::Comment, &T::SetComment),
+         PublishedWideString("Composer", &T::Composer, &T::SetComposer),
+         PublishedWideString("Encoder", &T::Encoder, &T::SetEncoder),
+         PublishedWideString("Copyright", &T::Copyright, &T::SetCopyright),
+         PublishedWideString("Language", &T::Language, &T::SetLanguage),
+         PublishedWideString("Link", &T::Link, &T::SetLink)});
+    return table;
+}
+
 std::string TId3v2Tags::PropertyKey(FrameIndex index) const {
     return std::string(longIds_ ? LongFrameIds[index] : ShortFrameIds[index]);
 }

@@ -137,6 +137,19 @@ TEST(AuTags, AssignCopiesTheCommonKeysAndClearsFirst) {
     EXPECT_FALSE(copy.Empty());
 }
 
+TEST(AuTags, AssignFromId3v2ToId3v1CarriesNothing) {
+    TId3v2Tags id3v2;
+    id3v2.SetTitle(u"Title");
+    id3v2.SetAlbum(u"Album");
+    TId3v1Tags id3v1;
+    id3v1.Assign(&id3v2);
+    for (std::int32_t i = 0; i < id3v1.KeyCount(); ++i)
+        EXPECT_TRUE(id3v1.GetValue(id3v1.KeyAt(i)).IsNull()) << id3v1.KeyAt(i);
+    EXPECT_TRUE(id3v1.Empty());
+    EXPECT_TRUE(id3v1.Changed());
+    EXPECT_EQ(id3v1.GenreId(), 0);  // a Null genre reads as the number 0
+}
+
 TEST(AuTags, AssignToAnotherTagObjectAndToSelf) {
     TTwoKeyTags source;
     source.SetValue("name", TVariant("x"));
