@@ -85,6 +85,7 @@ windows: windows-deps
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	cp -f $(WIN_CACHE)/lame_enc.dll $(WIN_BUILD)/
+	cp -f $(WIN_CACHE)/lame_enc.dll $(WIN_BUILD)/tests/
 
 test-windows: windows
 	@WINEPREFIX=$(WIN_PREFIX) bash tools/test-windows.sh $(WIN_BUILD)

@@ -1,7 +1,11 @@
 // Test-only code may call the operating system directly: it spawns the
 // program under test and prepares its surroundings. This is the Windows side
-// of TestSupport.h; the tests run under wine on the build machines, where the
-// drive Z: is the Linux root, so Linux tools can be started as Z:\usr\bin\...
+// of TestSupport.h. The tests run under wine on the build machines, where the
+// drive Z: is the Linux root, and the Linux tools the tests compare with
+// (sox, ffmpeg, lame, mpg123, mutagen) are run there too: wine starts a Linux
+// program but cannot wait for it or connect its standard handles, so such a
+// program runs inside a shell that redirects its input and output to files
+// and writes its exit status to a file last, which is waited for.
 #include <windows.h>
 
 #include <array>
@@ -34,6 +38,45 @@ std::string WindowsPath(const std::string& path) {
         if (c == '/') c = '\\';
     }
     return result;
+}
+
+// wine's own translation of a Windows file name to a Linux one; absent on a
+// real Windows system, where no Linux tools exist.
+using TUnixFileName = char* (*)(const wchar_t*);
+
+TUnixFileName UnixFileNameFunction() {
+    static const TUnixFileName function = [] {
+        const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+        return kernel ? reinterpret_cast<TUnixFileName>(
+                            reinterpret_cast<void*>(::GetProcAddress(kernel, "wine_get_unix_file_name")))
+                      : nullptr;
+    }();
+    return function;
+}
+
+bool UnderWine() { return UnixFileNameFunction() != nullptr; }
+
+// An absolute Windows file name ("C:\...") as Linux sees it; anything else
+// unchanged.
+std::string UnixPath(const std::string& text) {
+    const bool absolute = text.size() >= 3 && text[1] == ':' && (text[2] == '\\' || text[2] == '/');
+    if (!absolute || !UnderWine()) return text;
+    char* unix = UnixFileNameFunction()(Wide(text).c_str());
+    if (!unix) return text;
+    std::string result = unix;
+    ::HeapFree(::GetProcessHeap(), 0, unix);
+    return result;
+}
+
+std::string ShellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
 }
 
 class THandle {
@@ -145,8 +188,69 @@ std::string ExpectedCommandLine(const std::vector<std::string>& argv) {
     return line;
 }
 
+namespace {
+
+std::string ReadWholeFile(const std::wstring& path) {
+    std::ifstream file(std::filesystem::path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Runs a Linux program under wine (see the top of this file). Its file-name
+// arguments and working folder are translated to Linux names.
+ProcessResult RunLinuxProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+    if (options.fileSizeLimit)
+        throw std::runtime_error("a file size limit for the child is not available here");
+    const TempDir bridge;
+    const std::string in = bridge.File("in"), out = bridge.File("out"), err = bridge.File("err");
+    WriteFileText(in, options.stdinText);
+    std::string command = "/usr/bin/env";
+    for (const auto& name : options.unsetEnv) command += " -u " + ShellQuote(name);
+    for (const auto& [name, value] : options.env) command += " " + ShellQuote(name + "=" + value);
+    for (const auto& argument : argv) command += " " + ShellQuote(UnixPath(argument));
+    std::string script;
+    if (!options.workingDir.empty()) script += "cd " + ShellQuote(UnixPath(options.workingDir)) + " && ";
+    script += command + " < " + ShellQuote(UnixPath(in)) + " > " + ShellQuote(UnixPath(out)) +
+              " 2> " + ShellQuote(UnixPath(err)) + "; echo $? > " +
+              ShellQuote(UnixPath(bridge.File("rc.tmp"))) + "; mv " +
+              ShellQuote(UnixPath(bridge.File("rc.tmp"))) + " " +
+              ShellQuote(UnixPath(bridge.File("rc")));
+    std::wstring commandLine = Wide(ExpectedCommandLine({"Z:\\bin\\sh", "-c", script}));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ProcessResult result;
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &startup, &info)) {
+        result.exitCode = 127;
+        return result;
+    }
+    THandle process(info.hProcess), thread(info.hThread);
+    // The status file appears when the program has ended; a program that
+    // never ends stops the test after half an hour.
+    const std::wstring status = Wide(bridge.File("rc"));
+    for (int waited = 0; ::GetFileAttributesW(status.c_str()) == INVALID_FILE_ATTRIBUTES;
+         ++waited) {
+        if (waited > 30 * 60 * 100) return result;
+        ::Sleep(10);
+    }
+    result.exitCode = std::stoi(ReadWholeFile(status));
+    result.out = ReadWholeFile(Wide(out));
+    result.err = ReadWholeFile(Wide(err));
+    return result;
+}
+
+}  // namespace
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options) {
     if (argv.empty()) throw std::invalid_argument("no program to run");
+    if (!argv[0].empty() && argv[0].front() == '/') {
+        if (!UnderWine()) {
+            ProcessResult missing;
+            missing.exitCode = 127;
+            return missing;
+        }
+        return RunLinuxProgram(argv, options);
+    }
     if (options.fileSizeLimit)
         throw std::runtime_error("a file size limit for the child is not available on Windows");
     std::vector<std::string> arguments = argv;
@@ -203,6 +307,7 @@ ProcessResult RunRondelCmd(const std::vector<std::string>& parameters, const std
 }
 
 bool ToolAvailable(const std::string& tool) {
+    if (!UnderWine()) return false;
     for (const char* folder : {"Z:\\usr\\bin\\", "Z:\\usr\\local\\bin\\", "Z:\\bin\\"}) {
         const DWORD attributes = ::GetFileAttributesW(Wide(folder + tool).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
