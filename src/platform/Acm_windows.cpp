@@ -9,7 +9,10 @@
 #include <mmsystem.h>
 #include <msacm.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/Acm.h"
 
@@ -17,6 +20,7 @@ static_assert(sizeof(WAVEFORMATEX) == sizeof(TWaveFormatEx));
 
 struct TAcmStream {
     HACMSTREAM handle = nullptr;
+    std::vector<std::uint8_t> source;  // the source format the stream was opened with
     ~TAcmStream() {
         if (handle) ::acmStreamClose(handle, 0);
     }
@@ -27,6 +31,24 @@ namespace {
 WAVEFORMATEX* SystemFormat(const TWaveFormatEx* format) {
     // The system declares its inputs without const; it does not change them.
     return reinterpret_cast<WAVEFORMATEX*>(const_cast<TWaveFormatEx*>(format));
+}
+
+// The source format as the stream is opened with it. An MPEG Layer III
+// format that declares no average byte rate (some writers leave it 0) would
+// make a codec divide by zero when it estimates the PCM size; it is given
+// the lowest byte rate of the MPEG version, so the estimate is an upper bound.
+std::vector<std::uint8_t> StreamSourceFormat(const TWaveFormatEx& format) {
+    const size_t size = std::min<size_t>(sizeof(TWaveFormatEx) + format.extraSize,
+                                         kAcmFormatBufferSize);
+    std::vector<std::uint8_t> bytes(size);
+    std::memcpy(bytes.data(), &format, size);
+    if (format.formatTag == kWaveFormatMpegLayer3 && format.avgBytesPerSec == 0) {
+        const std::uint32_t lowestBitRate = format.samplesPerSec >= 32000 ? 32000 : 8000;
+        const std::uint32_t bytesPerSecond = lowestBitRate / 8;
+        std::memcpy(bytes.data() + offsetof(TWaveFormatEx, avgBytesPerSec), &bytesPerSecond,
+                    sizeof bytesPerSecond);
+    }
+    return bytes;
 }
 
 bool HeaderUsable(const TAcmStreamHeader* header) {
@@ -88,7 +110,9 @@ TAcmResult acmStreamOpen(TAcmStreamHandle* stream, TAcmDriver* driver, const TWa
     if (driver != nullptr) return kAcmInvalidHandle;
     if (filter != nullptr || callback != 0 || instance != 0) return kAcmNotPossible;
     auto opened = std::make_unique<TAcmStream>();
-    const MMRESULT result = ::acmStreamOpen(&opened->handle, nullptr, SystemFormat(source),
+    opened->source = StreamSourceFormat(*source);
+    auto* sourceFormat = reinterpret_cast<WAVEFORMATEX*>(opened->source.data());
+    const MMRESULT result = ::acmStreamOpen(&opened->handle, nullptr, sourceFormat,
                                             SystemFormat(dest), nullptr, 0, 0, flags);
     if (result != 0) {
         opened->handle = nullptr;

@@ -243,39 +243,34 @@ Bytes UnknownFormatWav() {
     return WavBuilder().Format(format).Data(Bytes(1000)).Build();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, DriverRunTest,
-    ::testing::Values(
+std::vector<RunCase> RunCases() {
+    std::vector<RunCase> cases{
         RunCase{"Converted", MakePcmWav(2, 44100, 16, 4410), {}, {}, 0,
                 "Save to: $OUT/a.mp3 [Success]\n"},
-#ifndef _WIN32
-        // The library name can be overridden on Linux only; on Windows the
-        // name is fixed (see MissingEncoderLibraryBesideTheProgram).
-        RunCase{"MissingEncoderLibrary",
-                MakePcmWav(2, 44100, 16, 4410),
-                {{"RONDEL_LAME_LIBRARY", "/nonexistent/libmp3lame.so.0"}},
-                {},
-                99,
-                "Unexpected error: /nonexistent/libmp3lame.so.0 library could not be loaded..\n"},
-        RunCase{"LibraryWithoutTheEncoder",
-                MakePcmWav(2, 44100, 16, 4410),
-                {{"RONDEL_LAME_LIBRARY", "libmpg123.so.0"}},
-                {},
-                99,
-                "Unexpected error: libmpg123.so.0 library could not be loaded..\n"},
-#endif
         RunCase{"UnsupportedWav", UnknownFormatWav(), {}, {}, 99,
                 "Unexpected error: Division by zero.\n"},
         RunCase{"SixChannels", MakePcmWav(6, 44100, 16, 4410), {}, {}, 99,
-                "Unexpected error: The MP3 encoder takes one or two channels; the input has 6.\n"}
+                "Unexpected error: The MP3 encoder takes one or two channels; the input has 6.\n"},
+    };
 #ifndef _WIN32
-        // A file-size limit below the MP3's size makes a write fall short.
-        ,
-        RunCase{"ShortWrite", MakePcmWav(2, 44100, 16, 44100 * 2), {}, 8192, 99,
-                "Unexpected error: File too large.\n"}
+    // The library name can be overridden on Linux only; on Windows the name
+    // is fixed (see MissingEncoderLibraryBesideTheProgram).
+    cases.push_back(RunCase{
+        "MissingEncoderLibrary", MakePcmWav(2, 44100, 16, 4410),
+        {{"RONDEL_LAME_LIBRARY", "/nonexistent/libmp3lame.so.0"}}, {}, 99,
+        "Unexpected error: /nonexistent/libmp3lame.so.0 library could not be loaded..\n"});
+    cases.push_back(RunCase{"LibraryWithoutTheEncoder", MakePcmWav(2, 44100, 16, 4410),
+                            {{"RONDEL_LAME_LIBRARY", "libmpg123.so.0"}}, {}, 99,
+                            "Unexpected error: libmpg123.so.0 library could not be loaded..\n"});
+    // A file-size limit below the MP3's size makes a write fall short.
+    cases.push_back(RunCase{"ShortWrite", MakePcmWav(2, 44100, 16, 44100 * 2), {}, 8192, 99,
+                            "Unexpected error: File too large.\n"});
 #endif
-        ),
-    [](const auto& info) { return std::string(info.param.name); });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, DriverRunTest, ::testing::ValuesIn(RunCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 #ifdef _WIN32
 // The encoder library is looked for by its name, beside the program first:

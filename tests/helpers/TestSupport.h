@@ -79,6 +79,12 @@ std::string RondelCmdPath();
 // True when the tool can be found on PATH.
 bool ToolAvailable(const std::string& tool);
 
+#ifdef _WIN32
+// Removes a key of the current user's registry with all its values and
+// subkeys; nothing when it does not exist.
+void DeleteRegistryTree(const std::string& path);
+#endif
+
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 void WriteFileText(const std::string& path, const std::string& text);

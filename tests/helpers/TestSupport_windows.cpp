@@ -107,12 +107,19 @@ struct TPipe {
     }
 };
 
-void Drain(HANDLE pipe, std::string& sink) {
+// Moves what the pipe holds into sink without blocking; false once the
+// pipe is broken (every writer closed).
+bool ReadAvailable(HANDLE pipe, std::string& sink) {
     std::array<char, 65536> buffer{};
-    DWORD count = 0;
-    while (::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr) &&
-           count > 0)
+    for (;;) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available == 0) return true;
+        DWORD count = 0;
+        const DWORD ask = available < buffer.size() ? available : static_cast<DWORD>(buffer.size());
+        if (!::ReadFile(pipe, buffer.data(), ask, &count, nullptr) || count == 0) return false;
         sink.append(buffer.data(), count);
+    }
 }
 
 // The environment block: the current variables with the changes applied,
@@ -280,16 +287,30 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     err.write.Close();
 
     ProcessResult result;
-    std::thread errReader(Drain, err.read.Get(), std::ref(result.err));
-    if (!options.stdinText.empty()) {
+    // The input is written beside the reading below; the writer ends when
+    // all is written or the program's end breaks the pipe.
+    std::thread writer([&in, &options] {
         DWORD written = 0;
-        ::WriteFile(in.write.Get(), options.stdinText.data(),
-                    static_cast<DWORD>(options.stdinText.size()), &written, nullptr);
+        if (!options.stdinText.empty())
+            ::WriteFile(in.write.Get(), options.stdinText.data(),
+                        static_cast<DWORD>(options.stdinText.size()), &written, nullptr);
+        in.write.Close();
+    });
+    // The output is collected until the program has ended and its pipes are
+    // empty. Waiting for the pipes to break instead would hang when a process
+    // the program started (a debugger after a crash) inherited them.
+    for (;;) {
+        const bool ended = ::WaitForSingleObject(process.Get(), 5) == WAIT_OBJECT_0;
+        const bool outOpen = ReadAvailable(out.read.Get(), result.out);
+        const bool errOpen = ReadAvailable(err.read.Get(), result.err);
+        if (ended || (!outOpen && !errOpen)) {
+            if (!ended) ::WaitForSingleObject(process.Get(), INFINITE);
+            ReadAvailable(out.read.Get(), result.out);
+            ReadAvailable(err.read.Get(), result.err);
+            break;
+        }
     }
-    in.write.Close();
-    Drain(out.read.Get(), result.out);
-    errReader.join();
-    ::WaitForSingleObject(process.Get(), INFINITE);
+    writer.join();
     DWORD code = 0;
     if (::GetExitCodeProcess(process.Get(), &code)) result.exitCode = static_cast<int>(code);
     return result;
@@ -308,12 +329,21 @@ ProcessResult RunRondelCmd(const std::vector<std::string>& parameters, const std
 
 bool ToolAvailable(const std::string& tool) {
     if (!UnderWine()) return false;
+    if (!tool.empty() && tool.front() == '/') {
+        const DWORD attributes = ::GetFileAttributesW(Wide(WindowsPath(tool)).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
     for (const char* folder : {"Z:\\usr\\bin\\", "Z:\\usr\\local\\bin\\", "Z:\\bin\\"}) {
         const DWORD attributes = ::GetFileAttributesW(Wide(folder + tool).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
             return true;
     }
     return false;
+}
+
+void DeleteRegistryTree(const std::string& path) {
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, Wide(path).c_str());
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, Wide(path).c_str());
 }
 
 Bytes ReadFileBytes(const std::string& path) {
