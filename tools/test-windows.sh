@@ -22,7 +22,8 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
     wine wineboot -i > "$build/wineboot.log" 2>&1 || { cat "$build/wineboot.log"; exit 1; }
     wineserver -w
 fi
-wineserver -p120 > "$build/wineserver.log" 2>&1
+# An already running server for this prefix is kept.
+wineserver -p120 > "$build/wineserver.log" 2>&1 || true
 # Start wine's background services now, with a file as their output: started
 # by a test they would inherit CTest's output pipe and hold it open until the
 # server ends.

@@ -1,7 +1,8 @@
 // MPEG Layer III inside WAV through the system's audio compression manager:
 // the image is the canonical PCM header and the codec's decode, which is
 // untrimmed (the encoder's delay and padding stay in), as mpg123 decodes
-// without gapless trimming.
+// without gapless trimming. The codec wine ships also decodes the info frame
+// that lame writes first, to one frame of near silence, which mpg123 skips.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -110,16 +111,24 @@ TEST_P(SystemAcmImage, IsTheCanonicalHeaderAndTheUntrimmedDecode) {
     ASSERT_EQ(image.converted, 0u);
     const Bytes pcm = DecodeUntrimmed(mp3);
     ASSERT_FALSE(pcm.empty());
-    ASSERT_EQ(image.bytes.size(), 44 + pcm.size());
-    EXPECT_EQ(LE32At(image.bytes, 4), 36 + pcm.size());
+    ASSERT_GE(image.bytes.size(), 44 + pcm.size());
+    const size_t infoFrame = (c.rate >= 32000 ? 1152u : 576u) * c.channels * 2;
+    const size_t extra = image.bytes.size() - 44 - pcm.size();
+    ASSERT_TRUE(extra == 0 || (!c.ffmpeg && extra == infoFrame)) << extra;
+    const Bytes decoded(image.bytes.begin() + 44 + static_cast<std::ptrdiff_t>(extra),
+                        image.bytes.end());
+    const Bytes infoSamples(image.bytes.begin() + 44,
+                            image.bytes.begin() + 44 + static_cast<std::ptrdiff_t>(extra));
+    EXPECT_LE(LargestDifference(infoSamples, Bytes(extra, 0)), 2) << "near silence";
+    EXPECT_EQ(LE32At(image.bytes, 4), image.bytes.size() - 8);
     WavFormat expected;
     expected.channels = c.channels;
     expected.sampleRate = c.rate;
     expected.bitsPerSample = 16;
     const Bytes format = expected.Body();
     EXPECT_EQ(Bytes(image.bytes.begin() + 20, image.bytes.begin() + 36), format);
-    EXPECT_EQ(LE32At(image.bytes, 40), pcm.size());
-    EXPECT_LE(LargestDifference(Bytes(image.bytes.begin() + 44, image.bytes.end()), pcm), 2);
+    EXPECT_EQ(LE32At(image.bytes, 40), image.bytes.size() - 44);
+    EXPECT_LE(LargestDifference(decoded, pcm), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SystemAcmImage,
