@@ -233,7 +233,7 @@ void TAuStreamedInput::GetData(std::uint8_t*& buffer, std::uint32_t& bytes) {
         return;
     const std::uint32_t requested = bytes;
     if (FEndOfStream) {
-        if (!FLoop) {
+        if (!FLoop || FRangeEmpty) {
             buffer = nullptr;
             bytes = 0;
             return;
@@ -380,6 +380,7 @@ void TAuFileIn::InitInternal() {
     }
     FBusy = true;
     FPosition = 0;
+    FRangeEmpty = false;
     OpenFile();
     // Computed in 32 bits and kept in 16, as the field is.
     FFrameSize = static_cast<std::uint16_t>((FChannels * FBitsPerSample) / 8);
@@ -413,6 +414,7 @@ void TAuFileIn::InitInternal() {
             count = 0;
             size = 0;
             FEndOfStream = true;
+            FRangeEmpty = true;
         }
         FTotalSamples = count;
         FSize = size;
@@ -578,6 +580,7 @@ void TAuOutput::Run() {
         throw EAuException("Input is not assigned");
     FBusy = true;
     ++FRuns;
+    EventHandler->StartDispatching();
     FThread->StopRequested = false;
     FThread->WakeForRun();
 }
@@ -670,9 +673,10 @@ void TAuFileOut::SetFileName(const std::string& value) {
 // ---------------------------------------------------------------------------
 // TAuThread
 
-TAuThread::TAuThread(TAuOutput* output) : WakeEvent(false, false), Output(output) {
-    Start();
-}
+// The thread itself starts with the first run: an output that is only ever
+// run on its caller's thread (the command-line program's) costs no thread.
+// Until then the worker counts as sleeping.
+TAuThread::TAuThread(TAuOutput* output) : WakeEvent(false, false), Output(output) {}
 
 TAuThread::~TAuThread() {
     Terminate();
@@ -696,8 +700,11 @@ void TAuThread::Wake() {
 
 void TAuThread::WakeForRun() {
     const std::uint64_t taken = FWakesTaken.load();
+    Start();
     Wake();
-    SynchronizeWaitUntil([this, taken] { return FWakesTaken.load() != taken; });
+    // No synchronised calls meanwhile: a handler could destroy this output
+    // while its Run is on the stack. The worker never waits for the main thread.
+    WaitUntilWoken([this, taken] { return FWakesTaken.load() != taken; });
 }
 
 void TAuThread::TerminatedSet() {
@@ -722,7 +729,11 @@ void TAuThread::Execute() {
 std::unique_ptr<TEventHandler> EventHandler;
 std::int32_t EventHandlerUsers = 0;
 
-TEventHandler::TEventHandler() : QueueSignal(false, false, "mainevent") {
+// Like a worker, the event thread starts with the first background run: only
+// such runs post notifications.
+TEventHandler::TEventHandler() : QueueSignal(false, false, "mainevent") {}
+
+void TEventHandler::StartDispatching() {
     Start();
 }
 

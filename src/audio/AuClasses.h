@@ -242,6 +242,9 @@ class TAuStreamedInput : public TAuInput {
     std::int64_t FEndSample = -1;  // inclusive; -1: to the end
     bool FLoop = false;
     std::atomic<std::int64_t> FTotalSamples{0};
+    // The read cycle's sample range holds no frame: nothing to deliver, even
+    // when looping.
+    bool FRangeEmpty = false;
 
     // Makes stream the input's own stream and the one it reads.
     void OwnStream(std::unique_ptr<TStream> stream);
@@ -309,7 +312,8 @@ using TThreadExceptionEvent = TNotifyEvent;
 
 class TAuOutput : public TComponent {
   public:
-    // Creates the worker thread and joins the shared event thread.
+    // Creates the worker and joins the shared event thread; both threads
+    // start with the first background run.
     explicit TAuOutput(TComponent* owner);
     // Ends a background run, the worker and the use of the event thread.
     ~TAuOutput() override;
@@ -442,10 +446,11 @@ class TAuFileOut : public TAuStreamedOutput {
 // Background runs
 
 // The worker thread of one output. It waits on WakeEvent; Run wakes it for
-// one run. The flags are written by one thread and polled by another.
+// one run (and starts the thread at the first one). The flags are written by
+// one thread and polled by another.
 class TAuThread : public TThread {
   public:
-    // Starts the thread, which at once waits to be woken.
+    // Ready to be woken; the thread starts when it is first woken for a run.
     explicit TAuThread(TAuOutput* output);
     // Terminates the thread and waits for it.
     ~TAuThread() override;
@@ -511,6 +516,8 @@ class TEventHandler : public TThread {
     void Forget(TAuOutput* sender);
     // True while the main thread runs the handler of the event in dispatch.
     bool InHandler();
+    // Starts the thread if it has not started yet (Run does it).
+    void StartDispatching();
 
   protected:
     void Execute() override;

@@ -50,7 +50,8 @@ class THandleStream : public TStream {
     std::int32_t Read(void* buffer, std::int32_t count) override;
     std::int32_t Write(const void* buffer, std::int32_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
-    // Truncates or extends the file; raises EStreamError with the system's text.
+    // Truncates or extends the file and moves to its new end; raises
+    // EStreamError with the system's text.
     void SetSize(std::int64_t newSize) override;
 
   protected:

@@ -121,8 +121,8 @@ void THandleStream::SetSize(std::int64_t newSize) {
     if (newSize < 0 || ::ftruncate(handle_, static_cast<off_t>(newSize)) != 0) {
         throw EStreamError(SystemErrorMessage(newSize < 0 ? EINVAL : errno));
     }
-    if (Position() > newSize)
-        SetPosition(newSize);
+    // The stream stands at the new end afterwards.
+    SetPosition(newSize);
 }
 
 void TMemoryStream::LoadFromFile(const std::string& fileName) {

@@ -1,10 +1,13 @@
 #include "platform/Threads.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 
 #include "platform/Exception.h"
 
@@ -29,9 +32,12 @@ struct SyncState {
     std::uint64_t wakes = 0;  // counts WakeMainThread calls
 };
 
+// Never destroyed: threads still waiting while the process ends (an event
+// thread whose last output was never destroyed) must find it intact.
 SyncState& Sync() {
-    static SyncState state;
-    return state;
+    alignas(SyncState) static std::array<std::byte, sizeof(SyncState)> storage;
+    static SyncState* const state = ::new (storage.data()) SyncState();
+    return *state;
 }
 
 // Runs every queued call; lock is held on entry and exit, released around calls.
@@ -72,6 +78,9 @@ TThread::~TThread() {
 }
 
 void TThread::Start() {
+    if (started_)
+        return;
+    started_ = true;
     thread_ = std::thread([this] { Body(); });
 }
 
@@ -144,14 +153,18 @@ void SynchronizeWaitUntil(const std::function<bool()>& condition) {
     SyncState& state = Sync();
     std::unique_lock lock(state.lock);
     for (;;) {
-        if (mainThread)
-            RunQueuedCalls(lock);
         if (condition())
             return;
-        if (mainThread && !state.queue.empty())
+        if (mainThread && RunQueuedCalls(lock))
             continue;
         state.changed.wait_for(lock, kSafetyWake);
     }
+}
+
+void WaitUntilWoken(const std::function<bool()>& condition) {
+    SyncState& state = Sync();
+    std::unique_lock lock(state.lock);
+    while (!condition()) state.changed.wait_for(lock, kSafetyWake);
 }
 
 void WakeMainThread() {

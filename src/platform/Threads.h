@@ -27,6 +27,8 @@ class TThread {
     bool Terminated() const { return terminated_.load(); }
     // True once Execute has returned.
     bool Finished() const { return finished_.load(); }
+    // True once Start has been called (on the thread that starts threads).
+    bool Started() const { return started_; }
     // Waits for Execute to return (servicing synchronised calls when called
     // on the main thread). Does nothing when the thread never started or was
     // already waited for; raises Exception when called by the thread itself.
@@ -40,8 +42,10 @@ class TThread {
 
   protected:
     TThread() = default;
-    // Starts Execute on a new thread. The most derived constructor calls it
-    // last, so that Execute never sees a half-built object.
+    // Starts Execute on a new thread, once; later calls do nothing. Called
+    // when the object is complete (last in the most derived constructor, or
+    // when the thread is first needed), so that Execute never sees a
+    // half-built object.
     void Start();
     virtual void Execute() = 0;
     // Called by Terminate once the flag is set, so a subclass can wake its wait.
@@ -51,6 +55,7 @@ class TThread {
     void Body();
 
     std::thread thread_;
+    bool started_ = false;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
     std::string fatalException_;  // written by the thread before finished_
@@ -65,8 +70,14 @@ bool IsMainThread();
 bool CheckSynchronize(std::uint32_t timeoutMs = 0);
 
 // Waits until condition() is true, re-testing it whenever WakeMainThread is
-// called; on the main thread it runs synchronised calls meanwhile.
+// called; on the main thread it runs synchronised calls meanwhile. A call it
+// runs may destroy anything, so the condition must not touch what a handler
+// could destroy.
 void SynchronizeWaitUntil(const std::function<bool()>& condition);
+
+// The same wait without running synchronised calls on any thread: for a
+// caller whose own state a handler could change or destroy meanwhile.
+void WaitUntilWoken(const std::function<bool()>& condition);
 
 // Tells waiters in CheckSynchronize and SynchronizeWaitUntil to look again;
 // called after changing state such a waiter may be testing.

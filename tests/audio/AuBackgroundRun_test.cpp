@@ -249,6 +249,22 @@ TEST_F(BackgroundRun, FailureInFinishRunIsSwallowed) {
     EXPECT_EQ(output_.ExceptionMessage(), "");
 }
 
+TEST(BackgroundRunLife, BlockingRunsStartNoThread) {
+    TMemoryIn input(PatternBytes(0, 100));
+    TRecordingOut output;
+    output.SetInput(&input);
+    output.BlockingRun();
+    ASSERT_NE(output.Thread(), nullptr);
+    EXPECT_FALSE(output.Thread()->Started());
+    EXPECT_FALSE(EventHandler->Started());
+    std::atomic<int> done{0};
+    output.SetOnDone([&](TComponent*) { ++done; });
+    output.Run();
+    EXPECT_TRUE(output.Thread()->Started());
+    EXPECT_TRUE(EventHandler->Started());
+    PumpUntil([&] { return done > 0; });
+}
+
 TEST(BackgroundRunLife, DestroyingARunningOutputStopsItFirst) {
     TBlockGate gate;
     TMemoryIn input(PatternBytes(0, 1000));

@@ -205,6 +205,16 @@ TEST_F(PatternInput, RangeOfSamples) {
     }
 }
 
+TEST_F(PatternInput, AnEmptyRangeDeliversNothingEvenWhenLooping) {
+    MakeInput(4000, 333);
+    input_->SetLoop(true);
+    input_->SetStartSample(50);
+    input_->SetEndSample(20);
+    input_->Init();
+    EXPECT_TRUE(input_->NextBlock(100).empty());
+    EXPECT_TRUE(input_->NextBlock(100).empty());
+}
+
 TEST_F(PatternInput, RangeFixesTotalSamplesAndSizeForTheCycle) {
     MakeInput(4000);
     input_->SetStartSample(100);

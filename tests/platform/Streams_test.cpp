@@ -85,6 +85,10 @@ TEST(HandleStream, ReadsWritesSeeksAndSizesAFile) {
         EXPECT_EQ(stream.Size(), 2);
         EXPECT_EQ(stream.Position(), 2);
         EXPECT_EQ(stream.Read(buffer.data(), 3), 0);
+        stream.SetPosition(0);
+        stream.SetSize(4);  // grows with zero bytes and stands at the new end
+        EXPECT_EQ(stream.Position(), 4);
+        stream.SetSize(2);
     }
     FileCloseHandle(created.handle);
     EXPECT_EQ(ReadFileBytes(file), (Bytes{'a', 'b'}));
