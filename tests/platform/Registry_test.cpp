@@ -71,6 +71,7 @@ TEST_F(RegistryTest, ReadsAndWritesTheValueKinds) {
     ASSERT_TRUE(registry.OpenKey("Software\\K", true));
     registry.WriteInteger("n", -2);
     registry.WriteString("s", "text");
+    registry.WriteString("lines", "one\r\ntwo\nthree\r");
     const std::array<std::uint8_t, 3> bytes{0x00, 0xFF, 0x0A};
     registry.WriteBinaryData("b", bytes);
 
@@ -79,6 +80,7 @@ TEST_F(RegistryTest, ReadsAndWritesTheValueKinds) {
     EXPECT_EQ(reader.ReadInteger("N"), -2);
     EXPECT_EQ(reader.ReadString("s"), "text");
     EXPECT_EQ(reader.ReadString("missing"), "");
+    EXPECT_EQ(reader.ReadString("lines"), "one\r\ntwo\nthree\r");
     EXPECT_EQ(reader.GetDataSize("b"), 3);
     EXPECT_EQ(reader.GetDataSize("missing"), -1);
     std::array<std::uint8_t, 3> out{};
