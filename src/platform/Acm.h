@@ -152,7 +152,8 @@ TAcmResult acmStreamOpen(TAcmStreamHandle* stream, TAcmDriver* driver, const TWa
                          std::uintptr_t callback, std::uintptr_t instance, std::uint32_t flags);
 
 // kAcmStreamSizeSource: an upper bound of the PCM bytes that sourceBytes of
-// Layer III data can decode to (kAcmNotPossible when it exceeds 32 bits).
+// Layer III data can decode to, capped at the largest 32-bit count (a
+// conversion that needs more fails with kAcmDestinationFull).
 TAcmResult acmStreamSize(TAcmStreamHandle stream, std::uint32_t sourceBytes,
                          std::uint32_t* destBytes, std::uint32_t flags);
 

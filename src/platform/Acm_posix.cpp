@@ -252,9 +252,10 @@ TAcmResult acmStreamSize(TAcmStreamHandle stream, std::uint32_t sourceBytes,
     const std::uint64_t frames = sourceBytes / rate->MinFrameBytes();
     const std::uint64_t bound =
         frames * rate->samplesPerFrame * std::uint64_t{stream->dest.blockAlign};
-    if (bound > std::numeric_limits<std::uint32_t>::max())
-        return kAcmNotPossible;
-    *destBytes = static_cast<std::uint32_t>(bound);
+    // Past what a header can count, the largest count is the answer; a
+    // conversion that really needs more fails rather than stopping short.
+    *destBytes = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max()));
     return kAcmNoError;
 }
 

@@ -222,7 +222,10 @@ TEST(Acm, HeaderAndSizeMisuseIsReported) {
     TAcmStreamHandle stream = nullptr;
     ASSERT_EQ(acmStreamOpen(&stream, nullptr, &source, &pcm, nullptr, 0, 0, 0), kAcmNoError);
     std::uint32_t estimate = 0;
-    EXPECT_EQ(acmStreamSize(stream, 0xFFFFFFFF, &estimate, kAcmStreamSizeSource), kAcmNotPossible);
+    EXPECT_EQ(acmStreamSize(stream, 0xFFFFFFFF, &estimate, kAcmStreamSizeSource), kAcmNoError);
+    EXPECT_EQ(estimate, 0xFFFFFFFFu);  // 24-byte frames of 576 stereo frames: capped
+    EXPECT_EQ(acmStreamSize(stream, 240, &estimate, kAcmStreamSizeSource), kAcmNoError);
+    EXPECT_EQ(estimate, 10u * 576 * 4);
     EXPECT_EQ(acmStreamSize(stream, 100, &estimate, 1), kAcmInvalidFlag);
     Bytes data(100), dest(1000);
     TAcmStreamHeader header{};

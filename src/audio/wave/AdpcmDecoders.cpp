@@ -47,18 +47,19 @@ class MsPredictor {
           coef2_(pair.Coef2) {}
 
     std::int32_t Step(unsigned code) {
-        // Computed in 64 bits: two products of -32768 x -32768 would overflow 32.
-        const std::int64_t sum = std::int64_t{sample1_} * coef1_ + std::int64_t{sample2_} * coef2_;
+        // 64-bit products: two of -32768 x -32768 would overflow 32 bits.
+        const std::int64_t sum = sample1_ * coef1_ + sample2_ * coef2_;
         const auto prediction = static_cast<std::int32_t>(sum / 256);  // truncates toward zero
-        const std::int32_t signedCode =
-            (code & 8) ? static_cast<std::int32_t>(code) - 16 : static_cast<std::int32_t>(code);
+        const std::int32_t signedCode = static_cast<std::int32_t>(code ^ 8) - 8;  // 8..15: -8..-1
         const std::int32_t sample = std::clamp(prediction + delta_ * signedCode, -32768, 32767);
         // The delta is kept wider than the 16 bits of the block header: encoders
         // let it grow past 32767 in loud passages, and cutting it to 16 bits
         // would throw the rest of the block off. The cap only keeps the
-        // products within 32 bits; no real stream comes near it.
+        // products within 32 bits; no real stream comes near it. (A negative
+        // delta, possible only from a header, ends below 16 whichever way the
+        // shift rounds.)
         const std::int32_t delta =
-            std::min(delta_ * kMsAdaptationTable[code & 15] / 256, kMsMaxDelta);
+            std::min((delta_ * kMsAdaptationTable[code & 15]) >> 8, kMsMaxDelta);
         delta_ = delta < 16 ? 16 : delta;
         sample2_ = sample1_;
         sample1_ = sample;
@@ -72,8 +73,9 @@ class MsPredictor {
     }
 
   private:
-    std::int32_t sample1_, sample2_, delta_;
-    std::int32_t coef1_, coef2_;
+    std::int64_t sample1_, sample2_;
+    std::int32_t delta_;
+    std::int64_t coef1_, coef2_;
 };
 
 }  // namespace
@@ -164,21 +166,24 @@ void DecodeImaStereo(const TImaState& state, std::span<const std::uint8_t> data,
         return;
     }
     const std::size_t groups = std::min({std::size_t{n}, data.size(), outFrames - 1}) / kGroupBytes;
-    std::array<std::int32_t, 2> predictor{state[0].Predictor, state[1].Predictor};
-    std::array<std::int32_t, 2> stepIndex{ClampedStepIndex(state[0].StepIndex),
-                                          ClampedStepIndex(state[1].StepIndex)};
-    WriteInt16(out, 0, predictor[0]);
-    WriteInt16(out, 1, predictor[1]);
+    std::int32_t leftPredictor = state[0].Predictor;
+    std::int32_t rightPredictor = state[1].Predictor;
+    std::int32_t leftIndex = ClampedStepIndex(state[0].StepIndex);
+    std::int32_t rightIndex = ClampedStepIndex(state[1].StepIndex);
+    WriteInt16(out, 0, leftPredictor);
+    WriteInt16(out, 1, rightPredictor);
+    // The two channels are decoded side by side, so that their independent
+    // step chains overlap in the processor.
     for (std::size_t g = 0; g < groups; ++g) {
         const std::size_t firstFrame = 1 + g * kGroupBytes;
-        for (std::size_t c = 0; c < 2; ++c) {
-            for (std::size_t b = 0; b < 4; ++b) {
-                const std::uint8_t byte = data[g * kGroupBytes + 4 * c + b];
-                const std::size_t frame = firstFrame + 2 * b;
-                WriteInt16(out, 2 * frame + c, ImaStep(byte & 15, predictor[c], stepIndex[c]));
-                WriteInt16(out, 2 * (frame + 1) + c,
-                           ImaStep(byte >> 4, predictor[c], stepIndex[c]));
-            }
+        for (std::size_t b = 0; b < 4; ++b) {
+            const std::uint8_t left = data[g * kGroupBytes + b];
+            const std::uint8_t right = data[g * kGroupBytes + 4 + b];
+            const std::size_t frame = firstFrame + 2 * b;
+            WriteInt16(out, 2 * frame, ImaStep(left & 15, leftPredictor, leftIndex));
+            WriteInt16(out, 2 * frame + 1, ImaStep(right & 15, rightPredictor, rightIndex));
+            WriteInt16(out, 2 * frame + 2, ImaStep(left >> 4, leftPredictor, leftIndex));
+            WriteInt16(out, 2 * frame + 3, ImaStep(right >> 4, rightPredictor, rightIndex));
         }
     }
     n = static_cast<std::uint32_t>(groups * kGroupBytes + 1);

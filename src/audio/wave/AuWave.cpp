@@ -34,6 +34,8 @@ TWaveIn::~TWaveIn() {
     CloseFile();
 }
 
+// A frame larger than BlockBuffer never fits one refill, so such a format
+// delivers nothing, as a frame size of 0 does.
 std::uint32_t TWaveIn::ReportedFrameSize() const {
     const std::uint64_t frame = std::uint64_t{FChannels} * FBitsPerSample / 8;
     return frame <= kWaveBlockBufferSize ? static_cast<std::uint32_t>(frame) : 0;
@@ -97,9 +99,11 @@ void TWaveIn::TrimSizeToFrames(std::uint32_t frameBytes) {
 
 void TWaveIn::OpenFile() {
     TCriticalSectionGuard guard(FOpenLock);
-    FValid = true;
+    // Valid is decided by the open that reads the header; a later call on
+    // the open input leaves it alone, so an unsupported file stays invalid.
     if (FOpenCount != 0)
         return;
+    FValid = true;
     FIsFloat32 = false;
     FWaveKind = Kind::wkUnsupported;
     if (!FStreamAssigned) {

@@ -10,7 +10,9 @@
 //    coefficient pair does not divide evenly by 256 (pairs 3 to 6).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -112,6 +114,7 @@ struct Comparison {
     std::size_t compared = 0;
     std::size_t differing = 0;
     std::size_t unexplained = 0;  // differences outside what the design allows
+    int largest = 0;              // the largest difference seen
 };
 
 // Compares sample by sample; allowed(block, channel, index in block) tells
@@ -127,6 +130,7 @@ Comparison Compare(const Samples& ours, const Samples& reference, const AdpcmFil
         if (ours[i] == reference[i])
             continue;
         ++result.differing;
+        result.largest = std::max(result.largest, std::abs(ours[i] - reference[i]));
         const std::size_t block = i / perBlock;
         const std::size_t channel = i % adpcm.channels;
         if (!allowed(block, channel, i % perBlock))
@@ -170,9 +174,12 @@ TEST_P(AdpcmReference, ImaMatchesSoxExceptTheLowerClamp) {
     const Comparison c = Compare(
         ours, reference, adpcm,
         [&](std::size_t b, std::size_t ch, std::size_t k) { return k >= firstFloor(b, ch); });
-    std::printf("[ sox ] IMA ADPCM, %u channel(s): %zu of %zu samples differ, all after a -32768\n",
-                channels, c.differing, c.compared);
+    std::printf(
+        "[ sox ] IMA ADPCM, %u channel(s): %zu of %zu samples differ (by up to %d), all "
+        "after a -32768\n",
+        channels, c.differing, c.compared, c.largest);
     EXPECT_EQ(c.unexplained, 0u);
+    EXPECT_LE(c.largest, 1);     // our predictor stays one above sox's
     EXPECT_GT(c.differing, 0u);  // the loud half of the signal does reach the clamp
 }
 

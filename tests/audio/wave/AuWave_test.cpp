@@ -272,6 +272,8 @@ TEST(WaveIn, UnsupportedFilesAreInvalid) {
         Source source(file);
         EXPECT_EQ(source.input.GetChannels(), 0u);
         EXPECT_FALSE(source.input.Valid());
+        source.input.GetSampleRate();  // a second query of the open input
+        EXPECT_FALSE(source.input.Valid());
         EXPECT_EQ(source.input.WaveKind(), Kind::wkUnsupported);
         EXPECT_EQ(source.input.Size(), 0);
         EXPECT_THROW(source.input.Init(), EAuException);  // a frame size of 0
