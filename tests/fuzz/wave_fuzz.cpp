@@ -69,6 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     } catch (const std::exception&) {
         // A file the input cannot read ends its read cycle with an error
         // ("Division by zero" for a frame size of 0); that is not a finding.
+        // The failed start leaves the input busy: it must still deliver safely.
+        try {
+            ReadToEnd(input, 64);
+        } catch (const std::exception&) {
+        }
         input.Reset();
     }
     input.SetStream(nullptr);

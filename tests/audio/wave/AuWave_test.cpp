@@ -286,6 +286,18 @@ TEST(WaveIn, UnsupportedFilesAreInvalid) {
     EXPECT_TRUE(ReadAll(noData.input, 4096).empty());
 }
 
+TEST(WaveIn, AReadCycleThatFailedToStartDeliversNothing) {
+    // Init fails on the frame size of 0 but leaves the input busy.
+    Source source(WavBuilder().Format(Format(1, 0, 16)).Data(RandomBytes(400)).Build());
+    EXPECT_THROW(source.input.Init(), EAuException);
+    EXPECT_TRUE(source.input.Busy());
+    std::uint8_t* buffer = nullptr;
+    std::uint32_t bytes = 4096;
+    source.input.GetData(buffer, bytes);
+    EXPECT_EQ(bytes, 0u);
+    source.input.Reset();
+}
+
 TEST(WaveIn, GetDataOutsideAReadCycleFails) {
     Source source(MakePcmWav(2, 8000, 16, 100));
     std::uint8_t* buffer = nullptr;
