@@ -2,7 +2,8 @@
 # Whole-program MP3 benchmark: a 10-minute 16-bit stereo 44.1 kHz WAV converted
 # by RondelCmd (default settings: 128 kbps, plain stereo, no bit reservoir)
 # and by the lame frontend with the same settings and the same quality level
-# (3, the library's default, which RondelCmd leaves in place). Five runs each,
+# (3, the library's default, which RondelCmd leaves in place), with and
+# without its loudness analysis. Five runs each,
 # alternating; prints the median wall times, their ratio and peak memory, and
 # checks that both wrote the same frames. Then the peak memory of RondelCmd
 # for the other input kinds.
@@ -34,26 +35,35 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 : >"$work/rondel.txt"
 : >"$work/lame.txt"
+: >"$work/lame-norg.txt"
+# The frontend also analyses the loudness (ReplayGain) by default; the third
+# command leaves that out, so it does no more than the encoding RondelCmd does.
 for ((i = 1; i <= runs; i++)); do
   measure "$work/rondel.txt" "$program" "$work/in.wav" "-O$work/rondel.mp3"
   measure "$work/lame.txt" lame --quiet -q 3 -b 128 -m s --nores -t "$work/in.wav" "$work/lame.mp3"
+  measure "$work/lame-norg.txt" lame --quiet -q 3 -b 128 -m s --nores -t --noreplaygain \
+    "$work/in.wav" "$work/lame-norg.mp3"
 done
 
 rondel_time=$(cut -d' ' -f1 "$work/rondel.txt" | median)
 lame_time=$(cut -d' ' -f1 "$work/lame.txt" | median)
+norg_time=$(cut -d' ' -f1 "$work/lame-norg.txt" | median)
 rondel_mem=$(cut -d' ' -f2 "$work/rondel.txt" | sort -n | tail -1)
 lame_mem=$(cut -d' ' -f2 "$work/lame.txt" | sort -n | tail -1)
 
 # RondelCmd's file is the encoder's frames followed by the 128-byte ID3v1 block.
 size=$(stat -c %s "$work/rondel.mp3")
 head -c $((size - 128)) "$work/rondel.mp3" >"$work/rondel-frames.mp3"
-if cmp -s "$work/rondel-frames.mp3" "$work/lame.mp3"; then frames="identical"; else frames="DIFFERENT"; fi
+if cmp -s "$work/rondel-frames.mp3" "$work/lame.mp3" && cmp -s "$work/lame.mp3" "$work/lame-norg.mp3"
+then frames="identical"; else frames="DIFFERENT"; fi
 
 echo "mp3_bench: 10 min 16-bit stereo 44.1 kHz WAV, 128 kbps stereo, no bit reservoir, quality 3"
 echo "mp3_bench: RondelCmd median wall time ${rondel_time} s over $runs runs (all: $(cut -d' ' -f1 "$work/rondel.txt" | tr '\n' ' '))"
 echo "mp3_bench: lame      median wall time ${lame_time} s over $runs runs (all: $(cut -d' ' -f1 "$work/lame.txt" | tr '\n' ' '))"
-awk -v a="$rondel_time" -v b="$lame_time" \
-  'BEGIN { printf "mp3_bench: ratio RondelCmd / lame = %.3f (target at most 1.02)\n", a / b }'
+echo "mp3_bench: lame --noreplaygain median ${norg_time} s over $runs runs (all: $(cut -d' ' -f1 "$work/lame-norg.txt" | tr '\n' ' '))"
+awk -v a="$rondel_time" -v b="$lame_time" -v c="$norg_time" 'BEGIN {
+  printf "mp3_bench: ratio RondelCmd / lame = %.3f (target at most 1.02)\n", a / b
+  printf "mp3_bench: ratio RondelCmd / lame --noreplaygain = %.3f\n", a / c }'
 echo "mp3_bench: peak memory RondelCmd ${rondel_mem} KB, lame ${lame_mem} KB (target at most 20480 KB)"
 echo "mp3_bench: frames of RondelCmd and lame -t: $frames"
 

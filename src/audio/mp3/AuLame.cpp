@@ -119,6 +119,27 @@ void TMP3Out::SetId3v1Tags(const TId3v1Tags* value) {
     Id3v1Tags()->Assign(value);
 }
 
+const TPropertyTable& TMP3Out::ClassProperties() const {
+    using T = TMP3Out;
+    constexpr TTypeKind kEnum = TTypeKind::tkEnumeration;  // Booleans too
+    static const TPropertyTable table(
+        "TMP3Out", &ComponentProperties(),
+        {PublishedOrdinal("BitRate", kEnum, &T::BitRate, &T::SetBitRate),
+         PublishedObject("Id3v1Tags", &T::Id3v1Tags),
+         PublishedOrdinal("Mode", kEnum, &T::Mode, &T::SetMode),
+         PublishedOrdinal("CRC", kEnum, &T::CRC, &T::SetCRC),
+         PublishedOrdinal("Copyright", kEnum, &T::Copyright, &T::SetCopyright),
+         PublishedOrdinal("Original", kEnum, &T::Original, &T::SetOriginal),
+         PublishedOrdinal("EnableBitReservoir", kEnum, &T::EnableBitReservoir,
+                          &T::SetEnableBitReservoir),
+         PublishedOrdinal("StrinctISO", kEnum, &T::StrinctISO, &T::SetStrinctISO),
+         PublishedOrdinal("VBRQuality", kEnum, &T::VBRQuality, &T::SetVBRQuality),
+         PublishedOrdinal("EnableVBR", kEnum, &T::EnableVBR, &T::SetEnableVBR),
+         PublishedOrdinal("AverageBitrate", kEnum, &T::AverageBitrate, &T::SetAverageBitrate),
+         PublishedOrdinal("MaximumBitrate", kEnum, &T::MaximumBitrate, &T::SetMaximumBitrate)});
+    return table;
+}
+
 void TMP3Out::CheckInputFormat(std::uint32_t channels, std::uint32_t bitsPerSample) {
     if (channels < 1 || channels > 2)
         AbandonPrepare("The MP3 encoder takes one or two channels; the input has " +

@@ -15,6 +15,7 @@
 
 #include "audio/AuTaggedFileOut.h"
 #include "audio/mp3/LameEnc.h"
+#include "platform/PublishedProperties.h"
 
 enum TMP3BitRate : std::uint8_t {
     mbrAuto,
@@ -62,10 +63,16 @@ std::uint32_t BitRateKbps(TMP3BitRate bitRate);
 std::size_t ToEncoderSamples(std::span<const std::uint8_t> input, unsigned bytesPerSample,
                              bool downmixToMono, std::span<std::int16_t> output);
 
-class TMP3Out : public TAuTaggedFileOut {
+// Published properties, in order: BitRate, Id3v1Tags (the output's own
+// object; writing copies the given one into it), Mode, CRC, Copyright,
+// Original, EnableBitReservoir, StrinctISO, VBRQuality, EnableVBR,
+// AverageBitrate, MaximumBitrate. The table follows the component's own.
+class TMP3Out : public TAuTaggedFileOut, public TPublished {
   public:
     explicit TMP3Out(TComponent* owner);
     ~TMP3Out() override;
+
+    const TPropertyTable& ClassProperties() const override;
 
     TMP3BitRate BitRate() const { return FBitRate; }
     void SetBitRate(TMP3BitRate value) { FBitRate = value; }

@@ -494,4 +494,25 @@ TEST_F(MP3OutTest, VariableBitRateGetsItsHeaderFrame) {
     EXPECT_EQ(std::string(mp3.end() - 128, mp3.end() - 125), "TAG");
 }
 
+TEST_F(MP3OutTest, PublishedPropertiesInOrder) {
+    TMP3Out out(nullptr);
+    std::vector<std::string> names;
+    for (const TPropInfo* info : GetPropList(out)) names.push_back(info->Name);
+    const std::vector<std::string> expected{
+        "Name",       "Tag",       "BitRate",        "Id3v1Tags",          "Mode",
+        "CRC",        "Copyright", "Original",       "EnableBitReservoir", "StrinctISO",
+        "VBRQuality", "EnableVBR", "AverageBitrate", "MaximumBitrate"};
+    EXPECT_EQ(names, expected);
+    const TPropInfo* bitRate = FindPropInfo(out, "bitrate");
+    ASSERT_NE(bitRate, nullptr);
+    EXPECT_EQ(bitRate->GetOrd(out), mbr128);
+    bitRate->SetOrd(out, mbr320);
+    EXPECT_EQ(out.BitRate(), mbr320);
+    const TPropInfo* original = FindPropInfo(out, "Original");
+    EXPECT_EQ(original->GetOrd(out), 1);
+    original->SetOrd(out, 0);
+    EXPECT_FALSE(out.Original());
+    EXPECT_EQ(FindPropInfo(out, "Id3v1Tags")->GetObject(out), out.Id3v1Tags());
+}
+
 }  // namespace
