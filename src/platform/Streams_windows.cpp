@@ -134,12 +134,13 @@ std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 void THandleStream::SetSize(std::int64_t newSize) {
     if (newSize < 0) throw EStreamError(SystemErrorMessage(ERROR_INVALID_PARAMETER));
     const std::int64_t position = Position();
+    // The end of the file is set at the position; the stream stands at the
+    // new end afterwards.
     if (Seek(newSize, TSeekOrigin::soBeginning) < 0 || !::SetEndOfFile(WinHandle(handle_))) {
         const int error = static_cast<int>(::GetLastError());
         Seek(position, TSeekOrigin::soBeginning);
         throw EStreamError(SystemErrorMessage(error));
     }
-    SetPosition(position < newSize ? position : newSize);
 }
 
 void TMemoryStream::LoadFromFile(const std::string& fileName) {
