@@ -70,8 +70,8 @@ clean:
 # The Windows build: cross-compiled with mingw-w64 and tested under wine.
 # The encoder library lame_enc.dll is built once from Debian's LAME source
 # into $(WIN_CACHE) and kept there; `make clean` removes it with the build.
-WIN_PACKAGES := g++-mingw-w64-x86-64 wine wine64 googletest cmake make xz-utils \
-                ca-certificates
+WIN_PACKAGES := g++-mingw-w64-x86-64 wine wine64 googletest cmake make dpkg-dev \
+                xz-utils
 WIN_BUILD    := build-windows
 WIN_CACHE    := $(WIN_BUILD)/cache
 WIN_PREFIX   := $(CURDIR)/$(WIN_BUILD)/wineprefix

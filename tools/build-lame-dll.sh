@@ -24,12 +24,18 @@ fetch_source() {
         echo "Fetching the LAME source needs root (a temporary deb-src entry and apt-get update)."
         exit 1
     fi
-    if [[ ! -f "$entry" ]]; then
-        echo "No $entry to copy a deb-src entry from."
+    if [[ -f "$entry" ]]; then
+        trap 'rm -f "$temporary"; apt-get update -qq || true' EXIT
+        sed -e 's/^Types:.*$/Types: deb-src/' "$entry" > "$temporary"
+    elif grep -q '^deb ' /etc/apt/sources.list 2>/dev/null; then
+        # A machine with the one-line format: the same entries as deb-src lines.
+        temporary=/etc/apt/sources.list.d/rondel-deb-src.list
+        trap 'rm -f "$temporary"; apt-get update -qq || true' EXIT
+        sed -n -e 's/^deb /deb-src /p' /etc/apt/sources.list > "$temporary"
+    else
+        echo "No Debian package source entry to copy a deb-src entry from."
         exit 1
     fi
-    trap 'rm -f "$temporary"; apt-get update -qq || true' EXIT
-    sed -e 's/^Types:.*$/Types: deb-src/' "$entry" > "$temporary"
     update_lists
     (cd "$work/source" && apt-get source --download-only -qq lame 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
     rm -f "$temporary"
