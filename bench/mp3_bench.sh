@@ -39,7 +39,8 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # The frontend also analyses the loudness (ReplayGain) by default; the third
 # command leaves that out, so it does no more than the encoding RondelCmd does.
 for ((i = 1; i <= runs; i++)); do
-  measure "$work/rondel.txt" "$program" "$work/in.wav" "-O$work/rondel.mp3"
+  # One encoder stream: the frames are then the lame frontend's own.
+  measure "$work/rondel.txt" env RONDEL_THREADS=1 "$program" "$work/in.wav" "-O$work/rondel.mp3"
   measure "$work/lame.txt" lame --quiet -q 3 -b 128 -m s --nores -t "$work/in.wav" "$work/lame.mp3"
   measure "$work/lame-norg.txt" lame --quiet -q 3 -b 128 -m s --nores -t --noreplaygain \
     "$work/in.wav" "$work/lame-norg.mp3"

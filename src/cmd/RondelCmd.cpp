@@ -10,6 +10,7 @@
 #include "cmd/myutility.h"
 #include "platform/CommandLine.h"
 #include "platform/Console.h"
+#include "platform/DynLib.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 #include "settings/cdSettings.h"
@@ -51,7 +52,8 @@ constexpr std::array<std::string_view, 21> kUsageLines = {
 // letters merely occurring inside another parameter (an input path such as
 // /music/my-beats/a.wav) leave the start-up value in place.
 void ReadOptionInto(const std::string& option, std::string& variable) {
-    if (HasOption(option) && OptionGiven(option)) variable = GetOptionValue(option);
+    if (HasOption(option) && OptionGiven(option))
+        variable = GetOptionValue(option);
 }
 
 void ScanCommandLine(TDriverOptions& options) {
@@ -66,7 +68,8 @@ void ScanCommandLine(TDriverOptions& options) {
 
 bool IsKnownBitRate(const std::string& text) {
     for (const auto bitRate : kBitRateTexts) {
-        if (text == bitRate) return true;
+        if (text == bitRate)
+            return true;
     }
     return false;
 }
@@ -87,8 +90,10 @@ void ValidateOptions(const TDriverOptions& options) {
         FailCheck("Input Wav File does not found: " + options.InputFile, kExitInputMissing);
     if (options.BitRateText.empty())
         FailCheck("Set the error bit rate. Please run RondelCmd to get help.", kExitBitRateEmpty);
-    if (options.OutFile.empty()) FailCheck("Please set the OutFile.", kExitOutFileEmpty);
-    if (ExtractFileExt(options.OutFile) != ".mp3") FailCheck("Fomat error.", kExitFormatError);
+    if (options.OutFile.empty())
+        FailCheck("Please set the OutFile.", kExitOutFileEmpty);
+    if (ExtractFileExt(options.OutFile) != ".mp3")
+        FailCheck("Fomat error.", kExitFormatError);
     if (!DirectoryExists(ExtractFilePath(options.OutFile)))
         FailCheck("Output path does not be found: " + options.OutFile, kExitOutputPathMissing);
     if (!IsKnownBitRate(options.BitRateText))
@@ -135,6 +140,7 @@ void SetBitRateFromText(TMP3Out& mp3Out, const std::string& text) {
     tags.SetAlbum(options.AlbumText);
     tags.SetYear(static_cast<std::uint16_t>(YearFromText(options.YearText)));
     mp3Out->SetFileName(options.OutFile);
+    mp3Out->SetThreads(EncoderThreadsFromText(EnvironmentValue("RONDEL_THREADS")));
     mp3Out->BlockingRun();
     const bool written = FileSizeOf(options.OutFile) != 0;
     WriteLine("Save to: " + options.OutFile + (written ? " [Success]" : " [Failed]"));
@@ -143,9 +149,12 @@ void SetBitRateFromText(TMP3Out& mp3Out, const std::string& text) {
 
 int DigitValue(char c, int base) {
     int value = -1;
-    if (c >= '0' && c <= '9') value = c - '0';
-    if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        value = c - '0';
+    if (c >= 'a' && c <= 'f')
+        value = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        value = c - 'A' + 10;
     return value < base ? value : -1;
 }
 
@@ -166,7 +175,8 @@ TDriverOptions DefaultOptions() {
 void ShowUsage() {
     std::string text;
     for (size_t i = 0; i < kUsageLines.size(); ++i) {
-        if (i > 0) text.append(kLineEnd);
+        if (i > 0)
+            text.append(kLineEnd);
         text.append(kUsageLines[i]);
     }
     text.append(kLineEnd);
@@ -178,30 +188,63 @@ std::int32_t YearFromText(const std::string& text) {
     size_t i = 0;
     while (i < text.size() && text[i] == ' ') ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
     int base = 10;
     if (i < text.size() && text[i] == '$') {
         base = 16, ++i;
     } else if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
         base = 16, ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (i + 1 < text.size() && text[i] == '0' &&
+               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         base = 16, i += 2;
     }
-    if (i >= text.size()) return kDefaultYear;
+    if (i >= text.size())
+        return kDefaultYear;
     std::int64_t magnitude = 0;
     for (; i < text.size(); ++i) {
         const int digit = DigitValue(text[i], base);
-        if (digit < 0) return kDefaultYear;
+        if (digit < 0)
+            return kDefaultYear;
         magnitude = magnitude * base + digit;
         if (magnitude > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1)
             return kDefaultYear;
     }
     const std::int64_t value = negative ? -magnitude : magnitude;
-    if (value > std::numeric_limits<std::int32_t>::max()) return kDefaultYear;
+    if (value > std::numeric_limits<std::int32_t>::max())
+        return kDefaultYear;
     return static_cast<std::int32_t>(value);
 }
 
-std::int64_t FileSizeOf(const std::string& name) { return FileSizeOfNamedFile(name); }
+std::int32_t EncoderThreadsFromText(const std::optional<std::string>& text) {
+    constexpr std::int32_t kEveryProcessor = 0;
+    if (!text || text->empty())
+        return kEveryProcessor;
+    std::size_t i = 0;
+    const bool negative = (*text)[0] == '-';
+    if (negative || (*text)[0] == '+')
+        ++i;
+    if (i == text->size())
+        return kEveryProcessor;
+    std::int64_t value = 0;
+    for (; i < text->size(); ++i) {
+        const char c = (*text)[i];
+        if (c < '0' || c > '9')
+            return kEveryProcessor;
+        value = value * 10 + (c - '0');
+        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1)
+            return kEveryProcessor;
+    }
+    if (negative)
+        value = -value;
+    if (value > std::numeric_limits<std::int32_t>::max())
+        return kEveryProcessor;
+    return static_cast<std::int32_t>(value);
+}
+
+std::int64_t FileSizeOf(const std::string& name) {
+    return FileSizeOfNamedFile(name);
+}
 
 void ReportUnexpectedError(std::string_view message) {
     WriteLine("Unexpected error: " + std::string(message) + ".");
@@ -215,7 +258,8 @@ void RunMainSequence(TDriverOptions options) {
             CloseAndExit(kExitUsage);
         }
         if (ParamCount() > kMaxParameters)
-            FailCheck("Parameters error! Please run RondelCmd to get help.", kExitTooManyParameters);
+            FailCheck("Parameters error! Please run RondelCmd to get help.",
+                      kExitTooManyParameters);
         WriteLine("Command: " + CmdLine());
         ScanCommandLine(options);
         ValidateOptions(options);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,8 @@ struct TDriverOptions {
 };
 
 // The bit-rate texts the command line accepts, in table order.
-inline constexpr std::array<std::string_view, 9> kBitRateTexts = {
-    "48", "56", "64", "80", "96", "128", "192", "256", "320"};
+inline constexpr std::array<std::string_view, 9> kBitRateTexts = {"48",  "56",  "64",  "80", "96",
+                                                                  "128", "192", "256", "320"};
 
 // Start-up: initialises the program's modules in their order. Errors pass to
 // the caller, which reports them with exit code 99.
@@ -52,6 +53,11 @@ void ShowUsage();
 // The year as a 32-bit integer: leading blanks, one sign, decimal digits or a
 // hexadecimal number after "$", "x" or "0x"; anything else gives 2010.
 std::int32_t YearFromText(const std::string& text);
+
+// The encoder workers of a conversion: every processor (0) unless the
+// environment variable RONDEL_THREADS holds a decimal number of the 32-bit
+// range, which is then taken as it is (1 is one encoder stream).
+std::int32_t EncoderThreadsFromText(const std::optional<std::string>& text);
 
 // Size in bytes of the named file; raises the open error when it cannot be opened.
 std::int64_t FileSizeOf(const std::string& name);

@@ -4,10 +4,13 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <string>
 
+#include "audio/mp3/ParallelMp3Encoder.h"
 #include "platform/CodePage.h"
+#include "platform/CpuCount.h"
 #include "platform/FileSystem.h"
 
 // Samples reach the encoder as host integers read from little-endian PCM.
@@ -74,6 +77,24 @@ std::int16_t ToSample16(const std::uint8_t* bytes, unsigned bytesPerSample) {
     }
 }
 
+// Ends the workers when the enclosing operation leaves by an exception (of
+// the input, the file or a worker), so that no worker outlives a failed run.
+class TEndWorkersOnFailure {
+  public:
+    explicit TEndWorkersOnFailure(std::unique_ptr<TParallelMp3Encoder>& parallel)
+        : parallel_(parallel), exceptions_(std::uncaught_exceptions()) {}
+    ~TEndWorkersOnFailure() {
+        if (std::uncaught_exceptions() > exceptions_)
+            parallel_.reset();
+    }
+    TEndWorkersOnFailure(const TEndWorkersOnFailure&) = delete;
+    TEndWorkersOnFailure& operator=(const TEndWorkersOnFailure&) = delete;
+
+  private:
+    std::unique_ptr<TParallelMp3Encoder>& parallel_;
+    const int exceptions_;
+};
+
 }  // namespace
 
 std::uint32_t BitRateKbps(TMP3BitRate bitRate) {
@@ -112,6 +133,7 @@ TMP3Out::~TMP3Out() {
     // A background run may still use the buffers below, which go before the
     // base class ends its machinery; end it here first.
     ShutDownBackgroundRuns();
+    FParallel.reset();
     CloseEncoderStream();
 }
 
@@ -136,7 +158,8 @@ const TPropertyTable& TMP3Out::ClassProperties() const {
          PublishedOrdinal("VBRQuality", kEnum, &T::VBRQuality, &T::SetVBRQuality),
          PublishedOrdinal("EnableVBR", kEnum, &T::EnableVBR, &T::SetEnableVBR),
          PublishedOrdinal("AverageBitrate", kEnum, &T::AverageBitrate, &T::SetAverageBitrate),
-         PublishedOrdinal("MaximumBitrate", kEnum, &T::MaximumBitrate, &T::SetMaximumBitrate)});
+         PublishedOrdinal("MaximumBitrate", kEnum, &T::MaximumBitrate, &T::SetMaximumBitrate),
+         PublishedOrdinal("Threads", TTypeKind::tkInteger, &T::Threads, &T::SetThreads)});
     return table;
 }
 
@@ -196,6 +219,7 @@ void TMP3Out::Prepare() {
     CheckInputFormat(channels, bitsPerSample);
     FillEncoderConfig(FInput->GetSampleRate(), channels);
 
+    FParallel.reset();
     CloseEncoderStream();  // left open by a run that failed part-way
     std::uint32_t samples = 0;
     const TBEErr code = beInitStream(FEncoderConfig, samples, FMP3BufferSize, FEncoderStream);
@@ -217,6 +241,66 @@ void TMP3Out::Prepare() {
     else
         FInputBuffer.clear();
     FMP3Buffer.assign(FMP3BufferSize, 0);
+    try {
+        StartParallelEncoding();
+    } catch (...) {
+        CloseEncoderStream();
+        FreeBuffers();
+        FStream.reset();
+        FBusy = false;
+        FInput->Flush();
+        throw;
+    }
+}
+
+std::uint32_t TMP3Out::WorkerCount() const {
+    if (FThreads == 0)
+        return AvailableProcessorCount();
+    return FThreads < 0 ? 1 : static_cast<std::uint32_t>(FThreads);
+}
+
+void TMP3Out::StartParallelEncoding() {
+    const std::uint32_t workers = WorkerCount();
+    // The bit reservoir lets a frame borrow bits from earlier frames, and a
+    // variable rate carries a header over the whole stream: stretches encoded
+    // apart could not be joined without changing what the single stream means.
+    const bool joinable = FEncoderConfig.EnableVBR == 0 && FEncoderConfig.VbrAbrKbps == 0 &&
+                          FEncoderConfig.NoRes != 0 && FEncoderConfig.ReSampleRate == 0;
+    if (workers <= 1 || !joinable)
+        return;
+    TMp3StreamFactory streams = LameStretchStreams(FEncoderConfig, workers);
+    const std::uint32_t channels = FEncoderConfig.Mode == BE_MODE_MONO ? 1 : 2;
+    // A stream that resamples cuts its frames where the input's frame grid
+    // does not fall; the trial encode tells.
+    const auto layout = ProbeStretchLayout(streams, FEncoderConfig.SampleRate, channels);
+    if (!layout)
+        return;
+    FParallel = std::make_unique<TParallelMp3Encoder>(
+        *layout, workers, std::move(streams),
+        [this](std::span<const std::uint8_t> mp3) { WriteToStream(mp3.data(), mp3.size()); });
+    // Every stretch opens its own stream; the run's own one is not used.
+    CloseEncoderStream();
+}
+
+void TMP3Out::EncodeChunk(std::span<std::int16_t> samples) {
+    if (FParallel) {
+        FParallel->Write(samples);
+        return;
+    }
+    std::uint32_t written = 0;
+    beEncodeChunk(FEncoderStream, samples, FMP3Buffer, written);
+    WriteToStream(FMP3Buffer.data(), written);
+}
+
+void TMP3Out::FlushEncoder() {
+    if (FParallel) {
+        FParallel->Finish();
+        FParallel.reset();
+        return;
+    }
+    std::uint32_t written = 0;
+    beDeinitStream(FEncoderStream, FMP3Buffer, written);
+    WriteToStream(FMP3Buffer.data(), written);
 }
 
 bool TMP3Out::DoOutput(bool abort) {
@@ -224,6 +308,7 @@ bool TMP3Out::DoOutput(bool abort) {
         return true;
     if (abort)
         return false;
+    const TEndWorkersOnFailure endWorkersOnFailure(FParallel);
     bool endOfInput = false;
     std::size_t samples = 0;
     if (FInputBuffer.empty()) {
@@ -240,16 +325,13 @@ bool TMP3Out::DoOutput(bool abort) {
         samples = ToEncoderSamples(std::span(FInputBuffer).first(bytes), FInputBytesPerSample,
                                    FDownmixToMono, FPCMBuffer);
     }
-    std::uint32_t written = 0;
-    beEncodeChunk(FEncoderStream, std::span(FPCMBuffer).first(samples), FMP3Buffer, written);
-    WriteToStream(FMP3Buffer.data(), written);
+    EncodeChunk(std::span(FPCMBuffer).first(samples));
     return !endOfInput;
 }
 
 void TMP3Out::Done() {
-    std::uint32_t written = 0;
-    beDeinitStream(FEncoderStream, FMP3Buffer, written);
-    WriteToStream(FMP3Buffer.data(), written);
+    const TEndWorkersOnFailure endWorkersOnFailure(FParallel);
+    FlushEncoder();
     WriteId3v1Block();
     FStream.reset();
     CloseEncoderStream();

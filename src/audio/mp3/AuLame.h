@@ -10,12 +10,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "audio/AuTaggedFileOut.h"
 #include "audio/mp3/LameEnc.h"
 #include "platform/PublishedProperties.h"
+
+class TParallelMp3Encoder;
 
 enum TMP3BitRate : std::uint8_t {
     mbrAuto,
@@ -66,7 +69,7 @@ std::size_t ToEncoderSamples(std::span<const std::uint8_t> input, unsigned bytes
 // Published properties, in order: BitRate, Id3v1Tags (the output's own
 // object; writing copies the given one into it), Mode, CRC, Copyright,
 // Original, EnableBitReservoir, StrinctISO, VBRQuality, EnableVBR,
-// AverageBitrate, MaximumBitrate. The table follows the component's own.
+// AverageBitrate, MaximumBitrate, Threads. The table follows the component's own.
 class TMP3Out : public TAuTaggedFileOut, public TPublished {
   public:
     explicit TMP3Out(TComponent* owner);
@@ -98,6 +101,15 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     void SetAverageBitrate(TMP3BitRate value) { FAverageBitrate = value; }
     TMP3BitRate MaximumBitrate() const { return FMaximumBitrate; }
     void SetMaximumBitrate(TMP3BitRate value) { FMaximumBitrate = value; }
+    // Encoder workers: 1 is one encoder stream; 0 is one worker per available
+    // processor; N is N workers, each encoding its own stretches of the input.
+    // Several workers are used only where joining their stretches is exact: a
+    // constant bit rate without bit reservoir, at the input's sample rate.
+    // Otherwise, and for a negative value, one stream encodes as with 1.
+    std::int32_t Threads() const { return FThreads; }
+    void SetThreads(std::int32_t value) { FThreads = value; }
+    // True while a run encodes on several workers (from Prepare to Done).
+    bool EncodingInParallel() const { return FParallel != nullptr; }
 
     // The configuration record the last Prepare filled.
     const TBEConfig& EncoderConfig() const { return FEncoderConfig; }
@@ -123,6 +135,13 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     void WriteId3v1Block();
     void CloseEncoderStream();
     void FreeBuffers();
+    // The workers Threads asks for on this machine.
+    std::uint32_t WorkerCount() const;
+    // Sets up the workers when Threads asks for more than one and the
+    // encoder's output can be joined exactly; otherwise leaves the one stream.
+    void StartParallelEncoding();
+    void EncodeChunk(std::span<std::int16_t> samples);
+    void FlushEncoder();
 
     // Chunk buffer: encoder samples; the input's bytes land here directly
     // when they are 16-bit samples of the encoder's channel count.
@@ -143,6 +162,8 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     TMP3BitRate FMaximumBitrate = mbrAuto;
     bool FEnableBitReservoir = false;
     bool FStrinctISO = false;
+    std::int32_t FThreads = 1;
+    std::unique_ptr<TParallelMp3Encoder> FParallel;
 
     // Input samples of another width or channel layout are gathered here
     // first and converted into FPCMBuffer.

@@ -501,7 +501,7 @@ TEST_F(MP3OutTest, PublishedPropertiesInOrder) {
     const std::vector<std::string> expected{
         "Name",       "Tag",       "BitRate",        "Id3v1Tags",          "Mode",
         "CRC",        "Copyright", "Original",       "EnableBitReservoir", "StrinctISO",
-        "VBRQuality", "EnableVBR", "AverageBitrate", "MaximumBitrate"};
+        "VBRQuality", "EnableVBR", "AverageBitrate", "MaximumBitrate", "Threads"};
     EXPECT_EQ(names, expected);
     const TPropInfo* bitRate = FindPropInfo(out, "bitrate");
     ASSERT_NE(bitRate, nullptr);

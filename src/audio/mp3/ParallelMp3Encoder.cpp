@@ -1,0 +1,438 @@
+#include "audio/mp3/ParallelMp3Encoder.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "audio/AuClasses.h"
+#include "audio/mp3/Mp3Frames.h"
+#include "platform/Exception.h"
+
+namespace {
+
+constexpr std::uint32_t kStretchSeconds = 10;
+constexpr std::uint32_t kMinStretchFrames = 16;
+
+// The encoder wrote something other than a plain run of frames, or fewer
+// frames than its input must give; the stretch cannot be joined exactly.
+[[noreturn]] void RaiseJoinError() {
+    throw Exception("MP3 frames could not be joined");
+}
+
+// The encoder library fills process-wide tables whenever a stream is opened,
+// while other streams read them as they encode. Opening a stream therefore
+// waits until no stream is encoding, and new encode calls wait while a
+// stream is being opened; waiting openers go first, so they cannot starve.
+class TLibraryGate {
+  public:
+    void EnterShared() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !opening_ && openersWaiting_ == 0; });
+        ++encoders_;
+    }
+    void LeaveShared() {
+        {
+            std::lock_guard lock(mutex_);
+            --encoders_;
+        }
+        changed_.notify_all();
+    }
+    void EnterExclusive() {
+        std::unique_lock lock(mutex_);
+        ++openersWaiting_;
+        changed_.wait(lock, [this] { return !opening_ && encoders_ == 0; });
+        --openersWaiting_;
+        opening_ = true;
+    }
+    void LeaveExclusive() {
+        {
+            std::lock_guard lock(mutex_);
+            opening_ = false;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int encoders_ = 0;
+    int openersWaiting_ = 0;
+    bool opening_ = false;
+};
+
+TLibraryGate& LibraryGate() {
+    static TLibraryGate gate;
+    return gate;
+}
+
+class TSharedGateHold {
+  public:
+    TSharedGateHold() { LibraryGate().EnterShared(); }
+    ~TSharedGateHold() { LibraryGate().LeaveShared(); }
+    TSharedGateHold(const TSharedGateHold&) = delete;
+    TSharedGateHold& operator=(const TSharedGateHold&) = delete;
+};
+
+class TExclusiveGateHold {
+  public:
+    TExclusiveGateHold() { LibraryGate().EnterExclusive(); }
+    ~TExclusiveGateHold() { LibraryGate().LeaveExclusive(); }
+    TExclusiveGateHold(const TExclusiveGateHold&) = delete;
+    TExclusiveGateHold& operator=(const TExclusiveGateHold&) = delete;
+};
+
+[[noreturn]] void RaiseLameError(TBEErr code) {
+    throw EAuException("LAME Error: " + std::to_string(code));
+}
+
+class TLameStretchStream : public TMp3StretchStream {
+  public:
+    // Opens the stream; the caller holds the library gate exclusively. The
+    // buffers come later, so that nothing here can fail with the stream open.
+    explicit TLameStretchStream(const TBEConfig& config) {
+        const TBEErr code = beInitStream(config, chunkSamples_, maxBytes_, stream_);
+        if (code != BE_ERR_SUCCESSFUL)
+            RaiseLameError(code);
+    }
+    ~TLameStretchStream() override {
+        TSharedGateHold hold;
+        beCloseStream(stream_);
+    }
+    TLameStretchStream(const TLameStretchStream&) = delete;
+    TLameStretchStream& operator=(const TLameStretchStream&) = delete;
+
+    std::uint32_t ChunkSamples() const override { return chunkSamples_; }
+
+    void Encode(std::span<const std::int16_t> samples, std::vector<std::uint8_t>& out) override {
+        AllocateBuffers();
+        if (samples.size() > chunk_.size())
+            RaiseLameError(BE_ERR_BUFFER_TOO_SMALL);
+        // The encoder takes its samples through a writable span.
+        std::copy(samples.begin(), samples.end(), chunk_.begin());
+        std::uint32_t written = 0;
+        TBEErr code = BE_ERR_SUCCESSFUL;
+        {
+            TSharedGateHold hold;
+            code = beEncodeChunk(stream_, std::span(chunk_).first(samples.size()), mp3_, written);
+        }
+        Append(code, written, out);
+    }
+
+    void Flush(std::vector<std::uint8_t>& out) override {
+        AllocateBuffers();
+        std::uint32_t written = 0;
+        TBEErr code = BE_ERR_SUCCESSFUL;
+        {
+            TSharedGateHold hold;
+            code = beDeinitStream(stream_, mp3_, written);
+        }
+        Append(code, written, out);
+    }
+
+  private:
+    void AllocateBuffers() {
+        if (mp3_.empty()) {
+            chunk_.resize(chunkSamples_);
+            mp3_.resize(maxBytes_);
+        }
+    }
+
+    void Append(TBEErr code, std::uint32_t written, std::vector<std::uint8_t>& out) const {
+        if (code != BE_ERR_SUCCESSFUL)
+            RaiseLameError(code);
+        if (written > mp3_.size())
+            RaiseLameError(BE_ERR_BUFFER_TOO_SMALL);
+        out.insert(out.end(), mp3_.begin(), mp3_.begin() + written);
+    }
+
+    THBEStream stream_ = 0;
+    std::uint32_t chunkSamples_ = 0;
+    std::uint32_t maxBytes_ = 0;
+    std::vector<std::int16_t> chunk_;
+    std::vector<std::uint8_t> mp3_;
+};
+
+// Beyond this many a batch saves little and holds encoder memory for
+// stretches that may never come.
+constexpr std::uint32_t kMostOpenAtOnce = 16;
+
+// Fresh streams, opened several at a time: every opening stops all encoding
+// (TLibraryGate), and on a busy machine stopping and waking the workers costs
+// more than the opening itself. Unused streams are all alike, so which one a
+// stretch gets does not matter.
+class TLameStreamPool {
+  public:
+    TLameStreamPool(const TBEConfig& config, std::uint32_t openAtOnce)
+        : config_(config), openAtOnce_(std::clamp<std::uint32_t>(openAtOnce, 1, kMostOpenAtOnce)) {}
+
+    std::unique_ptr<TMp3StretchStream> Take() {
+        std::lock_guard lock(mutex_);
+        if (ready_.empty())
+            OpenBatch();
+        std::unique_ptr<TMp3StretchStream> stream = std::move(ready_.back());
+        ready_.pop_back();
+        return stream;
+    }
+
+  private:
+    void OpenBatch() {
+        // Declared before the gate is taken, so that streams opened before a
+        // failure are closed after the gate is released again.
+        std::vector<std::unique_ptr<TLameStretchStream>> opened;
+        opened.reserve(openAtOnce_);
+        ready_.reserve(openAtOnce_);
+        {
+            TExclusiveGateHold hold;
+            for (std::uint32_t i = 0; i < openAtOnce_; ++i)
+                opened.push_back(std::make_unique<TLameStretchStream>(config_));
+        }
+        for (auto& stream : opened) ready_.push_back(std::move(stream));
+    }
+
+    const TBEConfig config_;
+    const std::uint32_t openAtOnce_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<TMp3StretchStream>> ready_;
+};
+
+}  // namespace
+
+TMp3StreamFactory LameStretchStreams(const TBEConfig& config, std::uint32_t openAtOnce) {
+    auto pool = std::make_shared<TLameStreamPool>(config, openAtOnce);
+    return [pool] { return pool->Take(); };
+}
+
+std::optional<TMp3StretchLayout> ProbeStretchLayout(const TMp3StreamFactory& factory,
+                                                    std::uint32_t inputRate,
+                                                    std::uint32_t inputChannels) {
+    const std::unique_ptr<TMp3StretchStream> stream = factory();
+    const std::vector<std::int16_t> silence(stream->ChunkSamples(), 0);
+    std::vector<std::uint8_t> mp3;
+    stream->Encode(silence, mp3);
+    stream->Flush(mp3);
+    const auto frames = SplitMp3Frames(mp3);
+    if (!frames || frames->empty())
+        return std::nullopt;
+    const TMp3FrameHeader& first = frames->front().Header;
+    for (const TMp3FrameSpan& frame : *frames) {
+        const TMp3FrameHeader& header = frame.Header;
+        if (header.SampleRate != first.SampleRate || header.BitRateKbps != first.BitRateKbps ||
+            header.SamplesPerFrame != first.SamplesPerFrame || header.Channels != first.Channels)
+            return std::nullopt;
+    }
+    if (first.SampleRate != inputRate || first.Channels != inputChannels)
+        return std::nullopt;
+    TMp3StretchLayout layout;
+    layout.FrameSamples = first.SamplesPerFrame;
+    layout.Channels = inputChannels;
+    layout.StretchFrames = StretchFramesForRate(inputRate, first.SamplesPerFrame);
+    return layout;
+}
+
+std::uint32_t StretchFramesForRate(std::uint32_t sampleRate, std::uint32_t frameSamples) {
+    if (frameSamples == 0)
+        return kMinStretchFrames;
+    const std::uint64_t samples = std::uint64_t{sampleRate} * kStretchSeconds;
+    const std::uint64_t frames = (samples + frameSamples / 2) / frameSamples;
+    return static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(frames, kMinStretchFrames, 1u << 16));
+}
+
+TParallelMp3Encoder::TParallelMp3Encoder(const TMp3StretchLayout& layout, std::uint32_t workerCount,
+                                         TMp3StreamFactory factory, TSink sink)
+    : layout_(layout),
+      workerCount_(std::max<std::uint32_t>(workerCount, 1)),
+      maxInFlight_(std::size_t{2} * workerCount_),
+      factory_(std::move(factory)),
+      sink_(std::move(sink)) {
+    if (layout_.FrameSamples == 0 || (layout_.Channels != 1 && layout_.Channels != 2) ||
+        layout_.StretchFrames <= layout_.PreRollFrames + layout_.PostRollFrames)
+        throw Exception("Invalid stretch layout");
+    pending_.reserve(StretchValues(0));
+}
+
+TParallelMp3Encoder::~TParallelMp3Encoder() {
+    StopWorkers();
+}
+
+std::size_t TParallelMp3Encoder::StretchValues(std::uint64_t index) const {
+    const std::size_t frames =
+        std::size_t{PreRollOf(index)} + layout_.StretchFrames + layout_.PostRollFrames;
+    return frames * layout_.FrameValues();
+}
+
+std::uint32_t TParallelMp3Encoder::PreRollOf(std::uint64_t index) const {
+    return index == 0 ? 0 : layout_.PreRollFrames;
+}
+
+void TParallelMp3Encoder::Write(std::span<const std::int16_t> pcm) {
+    if (finished_)
+        throw Exception("The encoder is finished");
+    while (!pcm.empty()) {
+        // pending_ never grows past one stretch, so it never reallocates.
+        const std::size_t need = StretchValues(nextIndex_);
+        const std::size_t take = std::min(pcm.size(), need - pending_.size());
+        pending_.insert(pending_.end(), pcm.begin(),
+                        pcm.begin() + static_cast<std::ptrdiff_t>(take));
+        pcm = pcm.subspan(take);
+        if (pending_.size() == need)
+            DispatchFullStretch();
+    }
+    DeliverResults(nextToWrite_);
+}
+
+void TParallelMp3Encoder::DispatchFullStretch() {
+    const std::uint32_t preRoll = PreRollOf(nextIndex_);
+    // The next stretch starts where this one ends; its pre-roll and this
+    // stretch's post-roll are the same audio, kept for both.
+    const std::size_t nextStart =
+        (std::size_t{preRoll} + layout_.StretchFrames - layout_.PreRollFrames) *
+        layout_.FrameValues();
+    std::vector<std::int16_t> rest;
+    rest.reserve(StretchValues(nextIndex_ + 1));
+    rest.assign(pending_.begin() + static_cast<std::ptrdiff_t>(nextStart), pending_.end());
+    TStretchJob job{nextIndex_, std::move(pending_), preRoll, false};
+    pending_ = std::move(rest);
+    Dispatch(std::move(job));
+}
+
+void TParallelMp3Encoder::Finish() {
+    if (finished_)
+        return;
+    pending_.resize(pending_.size() - pending_.size() % layout_.Channels);
+    TStretchJob job{nextIndex_, std::move(pending_), PreRollOf(nextIndex_), true};
+    pending_ = {};
+    Dispatch(std::move(job));
+    DeliverResults(nextIndex_);
+    StopWorkers();
+    finished_ = true;
+}
+
+void TParallelMp3Encoder::Dispatch(TStretchJob job) {
+    while (nextIndex_ - nextToWrite_ >= maxInFlight_) DeliverResults(nextToWrite_ + 1);
+    {
+        std::lock_guard lock(mutex_);
+        results_.try_emplace(job.Index);
+        jobs_.push_back(std::move(job));
+    }
+    ++nextIndex_;
+    jobReady_.notify_one();
+    if (workers_.size() < workerCount_)
+        workers_.emplace_back([this] { WorkerLoop(); });
+}
+
+void TParallelMp3Encoder::DeliverResults(std::uint64_t waitUntil) {
+    for (;;) {
+        TStretchResult result;
+        {
+            std::unique_lock lock(mutex_);
+            const auto ready = [this] {
+                const auto slot = results_.find(nextToWrite_);
+                return slot != results_.end() && slot->second.Done;
+            };
+            if (nextToWrite_ < waitUntil) {
+                resultReady_.wait(lock, ready);
+            } else if (!ready()) {
+                return;
+            }
+            result = std::move(results_.extract(nextToWrite_).mapped());
+        }
+        if (result.Error) {
+            // Every worker stops before the caller learns of the failure, and
+            // nothing after the failed stretch is written.
+            finished_ = true;
+            StopWorkers();
+            std::rethrow_exception(result.Error);
+        }
+        ++nextToWrite_;
+        if (!result.Mp3.empty())
+            sink_(result.Mp3);
+    }
+}
+
+void TParallelMp3Encoder::StopWorkers() noexcept {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        jobs_.clear();
+    }
+    jobReady_.notify_all();
+    for (auto& worker : workers_) worker.join();
+    workers_.clear();
+}
+
+bool TParallelMp3Encoder::StopRequested() const {
+    std::lock_guard lock(mutex_);
+    return stop_;
+}
+
+void TParallelMp3Encoder::WorkerLoop() {
+    for (;;) {
+        TStretchJob job;
+        {
+            std::unique_lock lock(mutex_);
+            jobReady_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            if (stop_)
+                return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        TStretchResult result = EncodeStretch(job);
+        job.Pcm = {};
+        {
+            std::lock_guard lock(mutex_);
+            // The slot was made when the job was handed out, so nothing is
+            // allocated here; it is gone only when the caller stopped the run.
+            const auto slot = results_.find(job.Index);
+            if (slot != results_.end()) {
+                slot->second = std::move(result);
+                slot->second.Done = true;
+            }
+        }
+        resultReady_.notify_all();
+    }
+}
+
+TParallelMp3Encoder::TStretchResult TParallelMp3Encoder::EncodeStretch(
+    const TStretchJob& job) const {
+    TStretchResult result;
+    try {
+        const std::unique_ptr<TMp3StretchStream> stream = factory_();
+        const std::size_t chunkFrames = stream->ChunkSamples() / layout_.Channels;
+        if (chunkFrames == 0)
+            throw Exception("Invalid encoder chunk size");
+        const std::size_t chunkValues = chunkFrames * layout_.Channels;
+        const std::span<const std::int16_t> pcm(job.Pcm);
+        std::vector<std::uint8_t> mp3;
+        for (std::size_t offset = 0; offset < pcm.size(); offset += chunkValues) {
+            if (StopRequested())
+                return result;
+            stream->Encode(pcm.subspan(offset, std::min(chunkValues, pcm.size() - offset)), mp3);
+        }
+        stream->Flush(mp3);
+        result.Mp3 = KeepStretchFrames(mp3, job);
+    } catch (...) {
+        result.Error = std::current_exception();
+    }
+    return result;
+}
+
+std::vector<std::uint8_t> TParallelMp3Encoder::KeepStretchFrames(
+    const std::vector<std::uint8_t>& mp3, const TStretchJob& job) const {
+    const auto frames = SplitMp3Frames(mp3);
+    if (!frames || frames->size() < job.SkipFrames)
+        RaiseJoinError();
+    std::size_t end = mp3.size();
+    if (!job.Last) {
+        const std::size_t keepEnd = std::size_t{job.SkipFrames} + layout_.StretchFrames;
+        // The post-roll always gives frames past the stretch; without them the
+        // stretch's own last frame might be missing.
+        if (frames->size() <= keepEnd)
+            RaiseJoinError();
+        end = (*frames)[keepEnd].Offset;
+    }
+    const std::size_t begin =
+        job.SkipFrames < frames->size() ? (*frames)[job.SkipFrames].Offset : end;
+    return {mp3.begin() + static_cast<std::ptrdiff_t>(begin),
+            mp3.begin() + static_cast<std::ptrdiff_t>(end)};
+}

@@ -1,0 +1,160 @@
+// Encodes one PCM stream into MP3 on several cores at once.
+//
+// With the bit reservoir off every MP3 frame carries all of its own bits, so
+// stretches of the input that were encoded by separate encoder streams can be
+// joined at frame boundaries. The input is cut into stretches of a fixed
+// number of frames. Each stretch is encoded by a fresh encoder stream that
+// starts a few frames early (pre-roll, so that the filter bank and the
+// psychoacoustic model have the preceding audio) and runs a few frames past
+// the stretch's end (post-roll, the encoder's look-ahead); of its output only
+// the frames that belong to the stretch are kept. Every stream delays its
+// input by the same amount, so a stream that starts at input sample
+// k * frame size puts its frame j where a single stream would put frame k + j.
+//
+// Stretches, pre-roll and post-roll depend only on the input, never on the
+// number of workers or on their timing, so the output bytes are the same for
+// any worker count. The first stretch starts at sample 0 without pre-roll and
+// is therefore byte for byte what a single stream writes; the last stretch is
+// flushed and keeps the flushed frames, as the single stream does.
+//
+// The caller feeds PCM in order on its own thread and receives the encoded
+// bytes in order on that same thread through its sink, as soon as the next
+// stretch is done. At most two stretches per worker are in flight, which
+// bounds the memory whatever the input's length.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "audio/mp3/LameEnc.h"
+
+// One encoder stream, opened for one stretch and closed by its destructor.
+class TMp3StretchStream {
+  public:
+    virtual ~TMp3StretchStream() = default;
+    // Most 16-bit samples (all channels together) that one Encode call takes.
+    virtual std::uint32_t ChunkSamples() const = 0;
+    // Encodes interleaved samples (whole sample frames, at most ChunkSamples)
+    // and appends the MP3 bytes to out.
+    virtual void Encode(std::span<const std::int16_t> samples, std::vector<std::uint8_t>& out) = 0;
+    // Flushes the frames the stream still holds and appends them to out.
+    virtual void Flush(std::vector<std::uint8_t>& out) = 0;
+};
+
+// Opens encoder streams, all with the same settings. Called by the workers
+// concurrently; it raises what the encoder's refusal raises.
+using TMp3StreamFactory = std::function<std::unique_ptr<TMp3StretchStream>()>;
+
+// How the PCM is cut.
+struct TMp3StretchLayout {
+    std::uint32_t FrameSamples = 1152;  // samples per channel in one MP3 frame
+    std::uint32_t Channels = 2;         // channels the encoder takes: 1 or 2
+    std::uint32_t StretchFrames = 383;  // frames per stretch, more than pre- and post-roll
+    std::uint32_t PreRollFrames = 4;
+    std::uint32_t PostRollFrames = 2;
+
+    // Interleaved samples of all channels in one MP3 frame.
+    std::size_t FrameValues() const { return std::size_t{FrameSamples} * Channels; }
+};
+
+// Frames per stretch for about ten seconds of audio at the given rate.
+std::uint32_t StretchFramesForRate(std::uint32_t sampleRate, std::uint32_t frameSamples);
+
+// Streams of the encoder library (LameEnc.h), all opened with config,
+// openAtOnce at a time (the worker count suits). A stream the encoder refuses
+// raises EAuException "LAME Error: " with the code, as a refusal of the
+// output's own stream does; so does a failed encode or flush.
+TMp3StreamFactory LameStretchStreams(const TBEConfig& config, std::uint32_t openAtOnce = 1);
+
+// Cuts the output of streams exactly only when they write plain frames of a
+// constant bit rate at the input's rate with inputChannels channels. A short
+// trial encode of silence tells; it gives the layout of the
+// frames (with the default stretch and roll lengths), or nothing when the
+// stream resamples or writes anything else. Errors of the stream pass through.
+std::optional<TMp3StretchLayout> ProbeStretchLayout(const TMp3StreamFactory& factory,
+                                                    std::uint32_t inputRate,
+                                                    std::uint32_t inputChannels);
+
+class TParallelMp3Encoder {
+  public:
+    // Receives encoded bytes in order, always on the thread that calls Write and Finish.
+    using TSink = std::function<void(std::span<const std::uint8_t>)>;
+
+    // Starts no thread yet: workers are started as stretches arrive, up to workerCount.
+    TParallelMp3Encoder(const TMp3StretchLayout& layout, std::uint32_t workerCount,
+                        TMp3StreamFactory factory, TSink sink);
+    // Stops and joins every worker; nothing more reaches the sink.
+    ~TParallelMp3Encoder();
+    TParallelMp3Encoder(const TParallelMp3Encoder&) = delete;
+    TParallelMp3Encoder& operator=(const TParallelMp3Encoder&) = delete;
+
+    // Takes the next interleaved 16-bit samples of the input. Hands finished stretches to the
+    // sink and waits while the most stretches are in flight. A failure of a
+    // stretch is raised here (or by Finish) once every worker has stopped;
+    // nothing after the failed stretch reaches the sink.
+    void Write(std::span<const std::int16_t> samples);
+    // Encodes the rest of the input as the last stretch, with the flush, and
+    // hands everything still outstanding to the sink in order; then stops the
+    // workers. A trailing part of a sample frame is not encoded.
+    void Finish();
+
+  private:
+    struct TStretchJob {
+        std::uint64_t Index = 0;
+        std::vector<std::int16_t> Pcm;  // pre-roll, the stretch, post-roll
+        std::uint32_t SkipFrames = 0;   // pre-roll frames of the output to drop
+        bool Last = false;              // keep every frame after the pre-roll
+    };
+    struct TStretchResult {
+        bool Done = false;
+        std::vector<std::uint8_t> Mp3;  // the kept frames
+        std::exception_ptr Error;
+    };
+
+    std::uint32_t PreRollOf(std::uint64_t index) const;
+    // Samples of the stretch with this index, pre-roll and post-roll included.
+    std::size_t StretchValues(std::uint64_t index) const;
+    void DispatchFullStretch();
+    void Dispatch(TStretchJob job);
+    // Hands finished stretches to the sink in order, waiting until the one
+    // before waitUntil is written, then taking whatever else is ready.
+    void DeliverResults(std::uint64_t waitUntil);
+    void StopWorkers() noexcept;
+    void WorkerLoop();
+    TStretchResult EncodeStretch(const TStretchJob& job) const;
+    std::vector<std::uint8_t> KeepStretchFrames(const std::vector<std::uint8_t>& mp3,
+                                                const TStretchJob& job) const;
+    bool StopRequested() const;
+
+    const TMp3StretchLayout layout_;
+    const std::uint32_t workerCount_;
+    const std::size_t maxInFlight_;
+    const TMp3StreamFactory factory_;
+    const TSink sink_;
+
+    // Caller's side: PCM not yet handed out, starting PreRoll frames (or, for
+    // the first stretch, no frames) before the next stretch.
+    std::vector<std::int16_t> pending_;
+    std::uint64_t nextIndex_ = 0;    // index of the next stretch to hand out
+    std::uint64_t nextToWrite_ = 0;  // index of the next stretch for the sink
+    bool finished_ = false;
+
+    mutable std::mutex mutex_;
+    std::condition_variable jobReady_;
+    std::condition_variable resultReady_;
+    std::deque<TStretchJob> jobs_;
+    std::map<std::uint64_t, TStretchResult> results_;
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
+};

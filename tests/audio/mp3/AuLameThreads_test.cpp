@@ -1,0 +1,271 @@
+// The MP3 output encoding on several workers: the same file for any worker
+// count, the single stream's first stretch, the fallbacks to one stream, and
+// failures that leave no worker behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "audio/mp3/AuLame.h"
+#include "audio/mp3/Mp3Frames.h"
+#include "audio/mp3/ParallelMp3Encoder.h"
+#include "helpers/Mp3Analysis.h"
+#include "helpers/TestSupport.h"
+#include "helpers/WavWriter.h"
+#include "platform/CpuCount.h"
+
+namespace {
+
+// An input over PCM bytes in memory, in blocks of 3000 bytes; it can be told
+// to fail once it has delivered a number of bytes.
+class TPcmIn : public TAuInput {
+  public:
+    TPcmIn(std::uint32_t bits, std::uint32_t channels, std::uint32_t rate, Bytes data)
+        : TAuInput(nullptr),
+          bits_(bits),
+          channels_(channels),
+          rate_(rate),
+          data_(std::move(data)) {}
+
+    std::uint32_t GetBitsPerSample() override { return bits_; }
+    std::uint32_t GetChannels() override { return channels_; }
+    std::uint32_t GetSampleRate() override { return rate_; }
+
+    std::size_t failAfter = SIZE_MAX;
+
+  protected:
+    void InitInternal() override {
+        at_ = 0;
+        FSize = static_cast<std::int64_t>(data_.size());
+        FBusy = true;
+    }
+    void FlushInternal() override { FBusy = false; }
+    void GetDataInternal(std::uint8_t*& buffer, std::uint32_t& bytes) override {
+        if (at_ >= failAfter)
+            throw EAuException("The input failed");
+        bytes =
+            static_cast<std::uint32_t>(std::min<std::size_t>({bytes, 3000, data_.size() - at_}));
+        buffer = data_.data() + at_;
+        at_ += bytes;
+    }
+
+  private:
+    std::uint32_t bits_, channels_, rate_;
+    Bytes data_;
+    std::size_t at_ = 0;
+};
+
+// Records whether the run encoded on several workers.
+class TWatchedMP3Out : public TMP3Out {
+  public:
+    TWatchedMP3Out() : TMP3Out(nullptr) {}
+    bool sawParallel = false;
+
+  protected:
+    bool DoOutput(bool abort) override {
+        sawParallel = sawParallel || EncodingInParallel();
+        return TMP3Out::DoOutput(abort);
+    }
+};
+
+using Configure = void (*)(TMP3Out&);
+void Defaults(TMP3Out&) {}
+
+struct RunResult {
+    Bytes mp3;
+    bool parallel = false;
+};
+
+RunResult Convert(const TempDir& dir, TPcmIn& input, std::int32_t threads,
+                  Configure configure = Defaults) {
+    TWatchedMP3Out out;
+    configure(out);
+    out.SetThreads(threads);
+    out.SetInput(&input);
+    out.SetFileName(dir.File("out.mp3"));
+    out.BlockingRun();
+    EXPECT_FALSE(out.EncodingInParallel());  // the workers end with the run
+    return {ReadFileBytes(dir.File("out.mp3")), out.sawParallel};
+}
+
+// The frames of a file without its ID3v1 block.
+Bytes AudioPart(const Bytes& mp3) {
+    EXPECT_GE(mp3.size(), 128u);
+    EXPECT_EQ(std::string(mp3.end() - 128, mp3.end() - 125), "TAG");
+    return Bytes(mp3.begin(), mp3.end() - 128);
+}
+
+struct SourceCase {
+    const char* name;
+    std::uint32_t bits, channels, rate;
+    Configure configure;
+};
+
+// About 2.5 stretches of audio in the input's own sample width.
+Bytes SourcePcm(const SourceCase& c, Samples16& samples16) {
+    const std::uint32_t frames = c.rate * 25;
+    samples16 = MusicLikeSamples16(static_cast<std::uint16_t>(c.channels), c.rate, frames);
+    Bytes pcm;
+    for (const std::int16_t sample : samples16) {
+        if (c.bits == 24)
+            pcm.push_back(0x5A);
+        AppendLE16(pcm, static_cast<std::uint16_t>(sample));
+    }
+    return pcm;
+}
+
+class MP3OutThreads : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(MP3OutThreads, SameFileForAnyWorkerCountAndCloseToTheSingleStream) {
+    const SourceCase& c = GetParam();
+    TempDir dir;
+    Samples16 source;
+    TPcmIn input(c.bits, c.channels, c.rate, SourcePcm(c, source));
+
+    const RunResult single = Convert(dir, input, 1, c.configure);
+    EXPECT_FALSE(single.parallel);
+    const RunResult two = Convert(dir, input, 2, c.configure);
+    ASSERT_TRUE(two.parallel);
+    for (const std::int32_t workers : {3, 8, 2}) {
+        const RunResult again = Convert(dir, input, workers, c.configure);
+        EXPECT_TRUE(again.parallel);
+        EXPECT_EQ(again.mp3, two.mp3) << workers;
+    }
+
+    const Bytes singleAudio = AudioPart(single.mp3);
+    const Bytes parallelAudio = AudioPart(two.mp3);
+    EXPECT_TRUE(std::equal(two.mp3.end() - 128, two.mp3.end(), single.mp3.end() - 128));
+    const auto singleFrames = SplitMp3Frames(singleAudio);
+    const auto parallelFrames = SplitMp3Frames(parallelAudio);
+    ASSERT_TRUE(singleFrames && parallelFrames);
+    ASSERT_EQ(parallelFrames->size(), singleFrames->size());
+    // The first stretch is the single stream's, byte for byte.
+    const std::uint32_t frameSamples = singleFrames->front().Header.SamplesPerFrame;
+    const std::size_t stretchEnd =
+        (*singleFrames)[StretchFramesForRate(c.rate, frameSamples)].Offset;
+    EXPECT_TRUE(std::equal(singleAudio.begin(),
+                           singleAudio.begin() + static_cast<std::ptrdiff_t>(stretchEnd),
+                           parallelAudio.begin()));
+
+    const DecodedMp3 singleDecoded = DecodeWithMpg123(dir, single.mp3);
+    const DecodedMp3 parallelDecoded = DecodeWithMpg123(dir, two.mp3);
+    ASSERT_TRUE(parallelDecoded.clean) << parallelDecoded.diagnostics.substr(0, 2000);
+    ASSERT_EQ(parallelDecoded.samples.size(), singleDecoded.samples.size());
+    // The encoder takes the input's 16-bit part (24-bit samples are rounded to it).
+    const std::uint16_t channels = singleFrames->front().Header.Channels;
+    if (channels == c.channels) {
+        const std::size_t delay =
+            FindDecoderDelay(source, singleDecoded.samples, channels, 2 * frameSamples);
+        const std::size_t frames = singleDecoded.samples.size() / channels;
+        EXPECT_NEAR(SnrDb(source, parallelDecoded.samples, channels, delay, 0, frames),
+                    SnrDb(source, singleDecoded.samples, channels, delay, 0, frames), 0.1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, MP3OutThreads,
+                         ::testing::Values(SourceCase{"Stereo16Bit44100", 16, 2, 44100, Defaults},
+                                           SourceCase{"Stereo24Bit48000", 24, 2, 48000, Defaults},
+                                           SourceCase{"Mono16Bit22050", 16, 1, 22050, Defaults},
+                                           SourceCase{"StereoAsMono44100", 16, 2, 44100,
+                                                      [](TMP3Out& o) { o.SetMode(mmMono); }},
+                                           SourceCase{"JointStereo320", 16, 2, 44100,
+                                                      [](TMP3Out& o) {
+                                                          o.SetMode(mmJointStereo);
+                                                          o.SetBitRate(mbr320);
+                                                          o.SetCRC(true);
+                                                      }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FallbackCase {
+    const char* name;
+    std::uint32_t rate;
+    Configure configure;
+};
+
+class MP3OutThreadsFallback : public ::testing::TestWithParam<FallbackCase> {};
+
+// Where stretches could not be joined exactly, one stream encodes: the file
+// is the single stream's whatever Threads says.
+TEST_P(MP3OutThreadsFallback, GivesTheSingleStreamBytes) {
+    const FallbackCase& c = GetParam();
+    TempDir dir;
+    TPcmIn input(16, 2, c.rate, SampleBytes(MusicLikeSamples16(2, c.rate, c.rate * 12)));
+    const RunResult single = Convert(dir, input, 1, c.configure);
+    const RunResult threaded = Convert(dir, input, 4, c.configure);
+    EXPECT_FALSE(threaded.parallel);
+    EXPECT_EQ(threaded.mp3, single.mp3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, MP3OutThreadsFallback,
+    ::testing::Values(
+        FallbackCase{"Vbr", 44100, [](TMP3Out& o) { o.SetEnableVBR(true); }},
+        FallbackCase{"Abr", 44100, [](TMP3Out& o) { o.SetAverageBitrate(mbr128); }},
+        FallbackCase{"BitReservoir", 44100, [](TMP3Out& o) { o.SetEnableBitReservoir(true); }},
+        FallbackCase{"ResampledLowRate", 44100, [](TMP3Out& o) { o.SetBitRate(mbr32); }},
+        FallbackCase{"ResampledHighInputRate", 96000, Defaults}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MP3OutThreadsValues, PublishedAsAnInteger) {
+    TMP3Out out(nullptr);
+    const TPropInfo* threads = FindPropInfo(out, "Threads");
+    ASSERT_NE(threads, nullptr);
+    EXPECT_EQ(threads->Kind, TTypeKind::tkInteger);
+    EXPECT_EQ(threads->GetOrd(out), 1);
+    threads->SetOrd(out, 0);
+    EXPECT_EQ(out.Threads(), 0);
+    threads->SetOrd(out, -3);
+    EXPECT_EQ(out.Threads(), -3);
+}
+
+TEST(MP3OutThreadsValues, OneStreamUnlessAskedAndAtLeastTwoWorkers) {
+    EXPECT_EQ(TMP3Out(nullptr).Threads(), 1);
+    TempDir dir;
+    TPcmIn input(16, 2, 44100, SampleBytes(MusicLikeSamples16(2, 44100, 44100 * 12)));
+    const RunResult single = Convert(dir, input, 1);
+    for (const std::int32_t threads : {-1, -100}) {
+        const RunResult negative = Convert(dir, input, threads);
+        EXPECT_FALSE(negative.parallel);
+        EXPECT_EQ(negative.mp3, single.mp3);
+    }
+    const RunResult everyCore = Convert(dir, input, 0);
+    EXPECT_EQ(everyCore.parallel, AvailableProcessorCount() > 1);
+}
+
+// Inputs shorter than one stretch are one stretch: the single stream's file.
+TEST(MP3OutThreadsShortInputs, GiveTheSingleStreamBytes) {
+    TempDir dir;
+    const Bytes pcm = SampleBytes(MusicLikeSamples16(2, 44100, 44100 * 9));
+    for (const std::size_t bytes : {std::size_t{0}, std::size_t{2}, std::size_t{1000},
+                                    std::size_t{4608 * 7 + 5}, pcm.size()}) {
+        TPcmIn input(16, 2, 44100,
+                     Bytes(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(bytes)));
+        const RunResult single = Convert(dir, input, 1);
+        const RunResult threaded = Convert(dir, input, 4);
+        EXPECT_TRUE(threaded.parallel);
+        EXPECT_EQ(threaded.mp3, single.mp3) << bytes;
+    }
+}
+
+// A failure of the input part-way raises through the run; the workers are
+// gone with it and the next run works.
+TEST(MP3OutThreadsFailures, InputFailureEndsTheWorkers) {
+    TempDir dir;
+    TPcmIn input(16, 2, 44100, SampleBytes(MusicLikeSamples16(2, 44100, 44100 * 40)));
+    input.failAfter = 4 * 44100 * 25;
+    TWatchedMP3Out out;
+    out.SetThreads(8);
+    out.SetInput(&input);
+    out.SetFileName(dir.File("out.mp3"));
+    EXPECT_THROW(out.BlockingRun(), EAuException);
+    EXPECT_TRUE(out.sawParallel);
+    EXPECT_FALSE(out.EncodingInParallel());
+    input.Flush();
+    input.failAfter = SIZE_MAX;
+    out.BlockingRun();
+    EXPECT_FALSE(out.EncodingInParallel());
+    const Bytes mp3 = ReadFileBytes(dir.File("out.mp3"));
+    EXPECT_TRUE(SplitMp3Frames(AudioPart(mp3)));
+}
+
+}  // namespace

@@ -1,0 +1,447 @@
+#include "audio/mp3/ParallelMp3Encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "audio/AuClasses.h"
+#include "audio/mp3/Mp3Frames.h"
+#include "helpers/Mp3Analysis.h"
+#include "helpers/TestSupport.h"
+#include "platform/Exception.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A fake encoder whose frames depend only on the PCM of their own frame, one
+// frame late (like a real encoder's delay). Joined stretches must then give
+// exactly the single stream's bytes, which pins down the cutting arithmetic.
+
+constexpr std::uint32_t kFakeFrameSamples = 1152;
+constexpr std::array<std::uint8_t, 4> kFakeHeader = {0xFF, 0xFB, 0x90, 0x00};  // 417 bytes
+constexpr std::size_t kFakeFrameLength = 417;
+constexpr std::int16_t kFailMarker = 0x7EAD;
+
+std::atomic<int> openFakeStreams{0};
+
+class FakeStream : public TMp3StretchStream {
+  public:
+    explicit FakeStream(std::uint32_t channels)
+        : frameValues_(std::size_t{kFakeFrameSamples} * channels),
+          channels_(channels),
+          buffer_(frameValues_, 0) {
+        ++openFakeStreams;
+    }
+    ~FakeStream() override { --openFakeStreams; }
+
+    std::uint32_t ChunkSamples() const override { return kFakeFrameSamples * channels_; }
+
+    void Encode(std::span<const std::int16_t> samples, std::vector<std::uint8_t>& out) override {
+        if (samples.size() > ChunkSamples())
+            throw std::logic_error("chunk too long");
+        for (const std::int16_t sample : samples) {
+            if (sample == kFailMarker)
+                throw std::runtime_error("encoder refused");
+        }
+        // Like the real encoder, a part of a sample frame is not encoded.
+        const std::size_t whole = samples.size() - samples.size() % channels_;
+        buffer_.insert(buffer_.end(), samples.begin(),
+                       samples.begin() + static_cast<std::ptrdiff_t>(whole));
+        // One frame of look-ahead before a frame is written.
+        while (buffer_.size() >= 2 * frameValues_) EmitFrame(out);
+    }
+
+    void Flush(std::vector<std::uint8_t>& out) override {
+        buffer_.resize((buffer_.size() + frameValues_ - 1) / frameValues_ * frameValues_ +
+                       frameValues_);
+        while (!buffer_.empty()) EmitFrame(out);
+    }
+
+  private:
+    void EmitFrame(std::vector<std::uint8_t>& out) {
+        std::uint64_t hash = 1469598103934665603ull;
+        for (std::size_t i = 0; i < frameValues_; ++i)
+            hash = (hash ^ static_cast<std::uint16_t>(buffer_[i])) * 1099511628211ull;
+        out.insert(out.end(), kFakeHeader.begin(), kFakeHeader.end());
+        for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(hash >> (8 * i)));
+        out.resize(out.size() + kFakeFrameLength - kFakeHeader.size() - 8, 0);
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(frameValues_));
+    }
+
+    const std::size_t frameValues_;
+    const std::uint32_t channels_;
+    std::vector<std::int16_t> buffer_;
+};
+
+TMp3StreamFactory FakeFactory(std::uint32_t channels) {
+    return [channels] { return std::make_unique<FakeStream>(channels); };
+}
+
+// The encoder library with a constant bit rate and no bit reservoir.
+
+TBEConfig CbrConfig(std::uint32_t rate, std::uint32_t channels, std::uint32_t kbps) {
+    TBEConfig config{};
+    config.Config = BE_CONFIG_LAME;
+    config.StructVersion = BE_STRUCT_VERSION;
+    config.StructSize = BE_STRUCT_SIZE;
+    config.SampleRate = rate;
+    config.Mode = channels == 1 ? BE_MODE_MONO : 0;
+    config.Bitrate = kbps;
+    config.Original = -1;
+    config.VbrMethod = BE_VBR_METHOD_DEFAULT;
+    config.NoRes = -1;
+    return config;
+}
+
+TMp3StreamFactory LameFactory(std::uint32_t rate, std::uint32_t channels, std::uint32_t kbps) {
+    LoadLameLibrary();
+    return LameStretchStreams(CbrConfig(rate, channels, kbps));
+}
+
+// ---------------------------------------------------------------------------
+
+// Short stretches, so that a few seconds of audio cross many joins.
+TMp3StretchLayout TestLayout(std::uint32_t frameSamples, std::uint32_t channels) {
+    TMp3StretchLayout layout;
+    layout.FrameSamples = frameSamples;
+    layout.Channels = channels;
+    layout.StretchFrames = 16;
+    layout.PreRollFrames = 4;
+    layout.PostRollFrames = 2;
+    return layout;
+}
+
+// What one encoder stream writes for the whole input, chunk after chunk.
+Bytes EncodeSingleStream(const TMp3StreamFactory& factory, const Samples16& pcm) {
+    const auto stream = factory();
+    const std::size_t chunk = stream->ChunkSamples();
+    Bytes mp3;
+    for (std::size_t offset = 0; offset < pcm.size(); offset += chunk)
+        stream->Encode(std::span(pcm).subspan(offset, std::min(chunk, pcm.size() - offset)), mp3);
+    stream->Flush(mp3);
+    return mp3;
+}
+
+Bytes EncodeParallel(const TMp3StretchLayout& layout, std::uint32_t workers,
+                     const TMp3StreamFactory& factory, const Samples16& pcm,
+                     std::size_t writeSize = 2304) {
+    Bytes mp3;
+    TParallelMp3Encoder encoder(layout, workers, factory, [&mp3](auto bytes) {
+        mp3.insert(mp3.end(), bytes.begin(), bytes.end());
+    });
+    for (std::size_t offset = 0; offset < pcm.size(); offset += writeSize)
+        encoder.Write(std::span(pcm).subspan(offset, std::min(writeSize, pcm.size() - offset)));
+    encoder.Finish();
+    return mp3;
+}
+
+std::vector<TMp3FrameSpan> FramesOf(const Bytes& mp3) {
+    const auto frames = SplitMp3Frames(mp3);
+    EXPECT_TRUE(frames) << "not a plain run of frames";
+    return frames.value_or(std::vector<TMp3FrameSpan>{});
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ParallelMp3EncoderCuts, FakeEncoderJoinsExactly) {
+    const std::size_t stereoFrame = std::size_t{kFakeFrameSamples} * 2;
+    // Lengths around every boundary: empty, parts of a frame, a stretch with
+    // and without its post-roll, and many stretches.
+    const std::vector<std::size_t> lengths{0,
+                                           1,
+                                           2,
+                                           stereoFrame - 2,
+                                           stereoFrame,
+                                           16 * stereoFrame,
+                                           18 * stereoFrame - 2,
+                                           18 * stereoFrame,
+                                           18 * stereoFrame + 2,
+                                           34 * stereoFrame + 3,
+                                           101 * stereoFrame + 617};
+    for (const std::uint32_t channels : {1u, 2u}) {
+        const auto layout = TestLayout(kFakeFrameSamples, channels);
+        for (const std::size_t length : lengths) {
+            const Samples16 pcm =
+                MusicLikeSamples16(2, 44100, static_cast<std::uint32_t>(length / 2 + 1));
+            const Samples16 input(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(length));
+            const Bytes single = EncodeSingleStream(FakeFactory(channels), input);
+            for (const std::uint32_t workers : {1u, 2u, 3u, 8u}) {
+                EXPECT_EQ(EncodeParallel(layout, workers, FakeFactory(channels), input), single)
+                    << "channels " << channels << ", length " << length << ", workers " << workers;
+            }
+        }
+    }
+    EXPECT_EQ(openFakeStreams, 0);
+}
+
+TEST(ParallelMp3EncoderCuts, WriteSizesDoNotMatter) {
+    const auto layout = TestLayout(kFakeFrameSamples, 2);
+    const Samples16 pcm = MusicLikeSamples16(2, 44100, 40 * kFakeFrameSamples + 17);
+    const Bytes whole = EncodeParallel(layout, 3, FakeFactory(2), pcm, pcm.size());
+    for (const std::size_t writeSize : {1u, 7u, 2048u, 100000u})
+        EXPECT_EQ(EncodeParallel(layout, 3, FakeFactory(2), pcm, writeSize), whole) << writeSize;
+}
+
+TEST(ParallelMp3EncoderCuts, RejectsLayoutsWithoutRoomForTheStretch) {
+    auto layout = TestLayout(kFakeFrameSamples, 2);
+    layout.StretchFrames = 6;
+    EXPECT_THROW(TParallelMp3Encoder(layout, 2, FakeFactory(2), [](auto) {}), Exception);
+    layout = TestLayout(kFakeFrameSamples, 3);
+    EXPECT_THROW(TParallelMp3Encoder(layout, 2, FakeFactory(3), [](auto) {}), Exception);
+}
+
+// ---------------------------------------------------------------------------
+// Failures.
+
+// PCM of 10 stretches with the marker that makes the fake encoder fail in the
+// middle of stretch 5 (away from the pre- and post-roll of its neighbours).
+Samples16 PcmFailingInStretch5() {
+    Samples16 samples = MusicLikeSamples16(2, 44100, 160 * kFakeFrameSamples);
+    for (std::int16_t& sample : samples) {
+        if (sample == kFailMarker)
+            sample = kFailMarker - 1;
+    }
+    samples[(5 * 16 + 8) * kFakeFrameSamples * 2] = kFailMarker;
+    return samples;
+}
+
+TEST(ParallelMp3EncoderFailures, RaisedAfterTheCompleteStretchesWereWritten) {
+    const auto layout = TestLayout(kFakeFrameSamples, 2);
+    const Samples16 pcm = PcmFailingInStretch5();
+    Samples16 good = pcm;
+    good[(5 * 16 + 8) * kFakeFrameSamples * 2] = 0;
+    const Bytes single = EncodeSingleStream(FakeFactory(2), good);
+    for (const std::uint32_t workers : {1u, 2u, 8u}) {
+        Bytes mp3;
+        std::string message;
+        {
+            TParallelMp3Encoder encoder(layout, workers, FakeFactory(2), [&mp3](auto bytes) {
+                mp3.insert(mp3.end(), bytes.begin(), bytes.end());
+            });
+            try {
+                for (std::size_t offset = 0; offset < pcm.size(); offset += 2304)
+                    encoder.Write(std::span(pcm).subspan(
+                        offset, std::min<std::size_t>(2304, pcm.size() - offset)));
+                encoder.Finish();
+            } catch (const std::runtime_error& error) {
+                message = error.what();
+            }
+            // Every worker has stopped and every stream is closed before the error arrives.
+            EXPECT_EQ(openFakeStreams, 0);
+        }
+        EXPECT_EQ(message, "encoder refused") << workers;
+        // Exactly stretches 0 to 4 were written, and they are right.
+        EXPECT_EQ(mp3, Bytes(single.begin(), single.begin() + 5 * 16 * kFakeFrameLength))
+            << workers;
+    }
+}
+
+TEST(ParallelMp3EncoderFailures, FailedStreamOpensAndAllocationsPassThrough) {
+    const auto layout = TestLayout(kFakeFrameSamples, 2);
+    const Samples16 pcm = MusicLikeSamples16(2, 44100, 100 * kFakeFrameSamples);
+    std::atomic<int> opens{0};
+    const TMp3StreamFactory refusesThird = [&opens]() -> std::unique_ptr<TMp3StretchStream> {
+        if (++opens == 3)
+            throw Exception("LAME Error: 3");
+        return std::make_unique<FakeStream>(2);
+    };
+    EXPECT_THROW(EncodeParallel(layout, 4, refusesThird, pcm), Exception);
+    const TMp3StreamFactory outOfMemory = []() -> std::unique_ptr<TMp3StretchStream> {
+        throw std::bad_alloc();
+    };
+    EXPECT_THROW(EncodeParallel(layout, 4, outOfMemory, pcm), std::bad_alloc);
+    EXPECT_EQ(openFakeStreams, 0);
+}
+
+// A stream that writes bytes that are not frames cannot be joined.
+class GarbageStream : public FakeStream {
+  public:
+    GarbageStream() : FakeStream(2) {}
+    void Flush(std::vector<std::uint8_t>& out) override {
+        FakeStream::Flush(out);
+        out.push_back(0);
+    }
+};
+
+TEST(ParallelMp3EncoderFailures, OutputThatIsNotFramesIsAnError) {
+    const auto layout = TestLayout(kFakeFrameSamples, 2);
+    const Samples16 pcm = MusicLikeSamples16(2, 44100, 50 * kFakeFrameSamples);
+    const TMp3StreamFactory garbage = [] { return std::make_unique<GarbageStream>(); };
+    EXPECT_THROW(EncodeParallel(layout, 2, garbage, pcm), Exception);
+}
+
+TEST(ParallelMp3EncoderFailures, DestroyedMidRunStopsEveryWorker) {
+    const auto layout = TestLayout(kFakeFrameSamples, 2);
+    const Samples16 pcm = MusicLikeSamples16(2, 44100, 200 * kFakeFrameSamples);
+    {
+        TParallelMp3Encoder encoder(layout, 8, FakeFactory(2), [](auto) {});
+        encoder.Write(std::span(pcm).subspan(0, pcm.size() / 2));
+    }
+    EXPECT_EQ(openFakeStreams, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The real encoder: quality and exactness against the single stream.
+
+struct SignalCase {
+    const char* name;
+    std::uint32_t rate;
+    std::uint16_t channels;
+    std::uint32_t kbps;
+    bool clicksAtJoins;
+};
+
+class ParallelMp3EncoderLame : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(ParallelMp3EncoderLame, MatchesTheSingleStream) {
+    const SignalCase& c = GetParam();
+    const auto factory = LameFactory(c.rate, c.channels, c.kbps);
+    const std::uint32_t frameSamples = factory()->ChunkSamples() / c.channels;
+    const auto layout = TestLayout(frameSamples, c.channels);
+    const std::uint32_t stretchSamples = layout.StretchFrames * frameSamples;
+    const std::uint32_t length = 12 * stretchSamples + 777;
+    std::vector<std::uint32_t> clicks;
+    if (c.clicksAtJoins) {
+        for (std::uint32_t join = stretchSamples; join < length; join += stretchSamples)
+            clicks.push_back(join);
+    }
+    const Samples16 source = MusicLikeSamples16(c.channels, c.rate, length, clicks);
+
+    const Bytes single = EncodeSingleStream(factory, source);
+    const Bytes parallel = EncodeParallel(layout, 4, factory, source);
+    const auto singleFrames = FramesOf(single);
+    const auto parallelFrames = FramesOf(parallel);
+    ASSERT_EQ(parallelFrames.size(), singleFrames.size());
+    ASSERT_GT(singleFrames.size(), layout.StretchFrames);
+    // The first stretch is the single stream's, byte for byte.
+    const std::size_t firstStretchEnd = singleFrames[layout.StretchFrames].Offset;
+    ASSERT_GE(parallel.size(), firstStretchEnd);
+    EXPECT_TRUE(std::equal(single.begin(),
+                           single.begin() + static_cast<std::ptrdiff_t>(firstStretchEnd),
+                           parallel.begin()));
+    for (const auto& frame : parallelFrames) EXPECT_EQ(frame.Header.SampleRate, c.rate);
+
+    TempDir folder;
+    const DecodedMp3 singleDecoded = DecodeWithMpg123(folder, single);
+    const DecodedMp3 parallelDecoded = DecodeWithMpg123(folder, parallel);
+    ASSERT_TRUE(singleDecoded.clean) << singleDecoded.diagnostics.substr(0, 2000);
+    ASSERT_TRUE(parallelDecoded.clean) << parallelDecoded.diagnostics;
+    ASSERT_EQ(parallelDecoded.samples.size(), singleDecoded.samples.size());
+    ASSERT_EQ(singleDecoded.samples.size(), singleFrames.size() * frameSamples * c.channels);
+
+    const std::size_t delay =
+        FindDecoderDelay(source, singleDecoded.samples, c.channels, 2 * frameSamples);
+    const std::size_t decodedFrames = singleDecoded.samples.size() / c.channels;
+    const double singleSnr =
+        SnrDb(source, singleDecoded.samples, c.channels, delay, 0, decodedFrames);
+    const double parallelSnr =
+        SnrDb(source, parallelDecoded.samples, c.channels, delay, 0, decodedFrames);
+    EXPECT_GT(singleSnr, 3.0);
+    EXPECT_NEAR(parallelSnr, singleSnr, 0.1);
+    // Frame by frame, over the frames that carry source audio.
+    double worstDelta = 0;
+    for (std::size_t frame = 0; (frame + 1) * frameSamples <= delay + length; ++frame) {
+        const std::size_t first = frame * frameSamples, last = first + frameSamples;
+        if (last <= delay)
+            continue;
+        const double s = SnrDb(source, singleDecoded.samples, c.channels, delay, first, last);
+        const double p = SnrDb(source, parallelDecoded.samples, c.channels, delay, first, last);
+        EXPECT_GE(p, s - 3.0) << "frame " << frame;
+        worstDelta = std::min(worstDelta, p - s);
+    }
+    std::printf("%s: SNR single %.3f dB, parallel %.3f dB, worst frame %.2f dB, %zu frames\n",
+                c.name, singleSnr, parallelSnr, worstDelta, singleFrames.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ParallelMp3EncoderLame,
+                         ::testing::Values(SignalCase{"Stereo44100", 44100, 2, 128, false},
+                                           SignalCase{"Mono44100", 44100, 1, 128, false},
+                                           SignalCase{"Mono44100At64", 44100, 1, 64, false},
+                                           SignalCase{"Stereo48000", 48000, 2, 128, false},
+                                           SignalCase{"Stereo22050", 22050, 2, 128, false},
+                                           SignalCase{"Mono22050", 22050, 1, 128, false},
+                                           SignalCase{"ClicksAtJoins44100", 44100, 2, 128, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParallelMp3EncoderLameDeterminism, SameBytesForAnyWorkerCount) {
+    const auto factory = LameFactory(44100, 2, 128);
+    const auto layout = TestLayout(1152, 2);
+    const Samples16 pcm = MusicLikeSamples16(2, 44100, 10 * 16 * 1152 + 5000);
+    const Bytes reference = EncodeParallel(layout, 2, factory, pcm);
+    for (const std::uint32_t workers : {2u, 3u, 8u}) {
+        EXPECT_EQ(EncodeParallel(layout, workers, factory, pcm), reference) << workers;
+        // Streams opened in batches are fresh streams all the same.
+        const auto batched = LameStretchStreams(CbrConfig(44100, 2, 128), workers);
+        EXPECT_EQ(EncodeParallel(layout, workers, batched, pcm), reference) << workers;
+    }
+}
+
+TEST(ParallelMp3EncoderLameDeterminism, RefusedStreamsRaiseTheEncoderError) {
+    LoadLameLibrary();
+    TBEConfig refused = CbrConfig(44100, 2, 128);
+    refused.Config = 1;  // an unknown kind of configuration
+    const Samples16 pcm = MusicLikeSamples16(2, 44100, 40 * 1152);
+    for (const std::uint32_t openAtOnce : {1u, 4u}) {
+        try {
+            EncodeParallel(TestLayout(1152, 2), 4, LameStretchStreams(refused, openAtOnce), pcm);
+            ADD_FAILURE() << "no error";
+        } catch (const EAuException& error) {
+            EXPECT_STREQ(error.what(), "LAME Error: 1");
+        }
+    }
+}
+
+TEST(ParallelMp3EncoderLameDeterminism, ShortInputsGiveTheSingleStreamBytes) {
+    const auto factory = LameFactory(44100, 2, 128);
+    const auto layout = TestLayout(1152, 2);
+    const Samples16 pcm = MusicLikeSamples16(2, 44100, 16 * 1152 + 2 * 1152);
+    // Empty, less than a frame, less than a stretch, a stretch with all but
+    // the last sample frame of its post-roll.
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{200}, std::size_t{2304 * 5 + 6}, pcm.size() - 2}) {
+        const Samples16 input(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(length));
+        EXPECT_EQ(EncodeParallel(layout, 3, factory, input), EncodeSingleStream(factory, input))
+            << length;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ParallelMp3EncoderProbe, LearnsTheFrameLayoutOrRefusesResampling) {
+    struct Case {
+        std::uint32_t rate, channels, kbps;
+        std::optional<std::uint32_t> frameSamples;  // nothing: the stream resamples
+    };
+    for (const Case c :
+         {Case{44100, 2, 128, 1152}, Case{48000, 1, 64, 1152}, Case{22050, 1, 64, 576},
+          Case{44100, 2, 32, std::nullopt}, Case{96000, 2, 128, std::nullopt}}) {
+        const auto layout =
+            ProbeStretchLayout(LameFactory(c.rate, c.channels, c.kbps), c.rate, c.channels);
+        ASSERT_EQ(layout.has_value(), c.frameSamples.has_value()) << c.rate << " " << c.kbps;
+        if (!layout)
+            continue;
+        EXPECT_EQ(layout->FrameSamples, *c.frameSamples);
+        EXPECT_EQ(layout->Channels, c.channels);
+        EXPECT_EQ(layout->StretchFrames, StretchFramesForRate(c.rate, *c.frameSamples));
+    }
+    EXPECT_EQ(StretchFramesForRate(44100, 1152), 383u);
+    EXPECT_EQ(StretchFramesForRate(22050, 576), 383u);
+    EXPECT_EQ(StretchFramesForRate(8000, 576), 139u);
+}
+
+TEST(ParallelMp3EncoderProbe, RefusesStreamsThatWriteMoreThanFrames) {
+    const TMp3StreamFactory garbage = [] { return std::make_unique<GarbageStream>(); };
+    EXPECT_FALSE(ProbeStretchLayout(garbage, 44100, 2));
+    // The fake writes stereo 44.1 kHz headers: a mono or 48 kHz input does not match.
+    EXPECT_TRUE(ProbeStretchLayout(FakeFactory(2), 44100, 2));
+    EXPECT_FALSE(ProbeStretchLayout(FakeFactory(1), 44100, 1));
+    EXPECT_FALSE(ProbeStretchLayout(FakeFactory(2), 48000, 2));
+}
+
+}  // namespace
