@@ -34,6 +34,15 @@ TWaveIn::~TWaveIn() {
     CloseFile();
 }
 
+const TPropertyTable& TWaveIn::ClassProperties() const {
+    using T = TWaveIn;
+    static const TPropertyTable table(
+        "TWaveIn", &ComponentProperties(),
+        {PublishedInt64("StartSample", &T::StartSample, &T::SetStartSample),
+         PublishedInt64("EndSample", &T::EndSample, &T::SetEndSample)});
+    return table;
+}
+
 // A frame larger than BlockBuffer never fits one refill, so such a format
 // delivers nothing, as a frame size of 0 does.
 std::uint32_t TWaveIn::ReportedFrameSize() const {

@@ -14,14 +14,19 @@
 #include "audio/AuClasses.h"
 #include "audio/wave/AdpcmDecoders.h"
 #include "audio/wave/WaveHeader.h"
+#include "platform/PublishedProperties.h"
 #include "platform/Streams.h"
 
 inline constexpr std::uint32_t kWaveBlockBufferSize = 16384;
 
-class TWaveIn : public TAuFileIn {
+// Published properties: StartSample and EndSample (64-bit integers, read and
+// written straight through to the sample range of the streamed input).
+class TWaveIn : public TAuFileIn, public TPublished {
   public:
     explicit TWaveIn(TComponent* owner);
     ~TWaveIn() override;
+
+    const TPropertyTable& ClassProperties() const override;
 
     // What the header walk found; wkUnsupported before the first open.
     TWaveKind WaveKind() const { return FWaveKind; }

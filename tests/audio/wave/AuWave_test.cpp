@@ -10,6 +10,7 @@
 #include "audio/AuProcs.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
+#include "platform/PublishedProperties.h"
 #include "platform/Streams.h"
 
 namespace {
@@ -176,6 +177,21 @@ TEST_P(WaveInFormats, ReportAndDeliverAsTheKindSays) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WaveInFormats, ::testing::ValuesIn(FormatCases()),
                          [](const auto& info) { return info.param.name; });
+
+TEST(WaveIn, PublishesTheSampleRange) {
+    TWaveIn input(nullptr);
+    std::vector<std::string> names;
+    for (const TPropInfo* info : GetPropList(input)) names.push_back(info->Name);
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[names.size() - 2], "StartSample");
+    EXPECT_EQ(names.back(), "EndSample");
+    const TPropInfo* start = FindPropInfo(input, "StartSample");
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->Kind, TTypeKind::tkInt64);
+    start->SetInt64(input, 5000);
+    EXPECT_EQ(input.StartSample(), 5000);
+    EXPECT_EQ(FindPropInfo(input, "EndSample")->GetInt64(input), -1);
+}
 
 TEST(WaveIn, MillionByteFileComesInWholeBlocks) {
     const Bytes data = RandomBytes(1000000);
