@@ -18,20 +18,27 @@ TSAN_TESTS := ^([A-Za-z]+/)?(ThreadPlatform|BackgroundRun|BackgroundRunLife|Crit
 BENCH_BUILD := build-bench
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo test bench clean
+.PHONY: all deps build demo test bench clean windows-deps windows test-windows
 
 all: build
 
-deps:
-	@missing=$$(for p in $(DEB_PACKAGES); do \
+# Installs the packages named in $(1) that are missing. As root it runs apt-get
+# (after `apt-get update` when the package lists are empty); as another user
+# it prints the exact command and stops.
+define install_missing
+	@missing=$$(for p in $(1); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; done); \
 	if [ -z "$$missing" ]; then exit 0; fi; \
 	if [ "$$(id -u)" != 0 ]; then \
 	    echo "Missing packages. Run as root:"; \
 	    echo "  apt-get update && apt-get install -y $$missing"; exit 1; fi; \
 	if [ -z "$$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -e lock -e partial)" ]; then apt-get update; fi; \
-	DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing \
-	  || { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; }
+	DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=900 $$missing \
+	  || { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=900 $$missing; }
+endef
+
+deps:
+	$(call install_missing,$(DEB_PACKAGES))
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRONDEL_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
@@ -59,4 +66,27 @@ bench: deps
 	@bash bench/run.sh $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) build-fuzz
+	rm -rf $(BUILD) $(TEST_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) build-fuzz $(WIN_BUILD)
+
+# The Windows build: cross-compiled with mingw-w64 and tested under wine.
+# The encoder library lame_enc.dll is built once from Debian's LAME source
+# into $(WIN_CACHE) and kept there; `make clean` removes it with the build.
+WIN_PACKAGES := g++-mingw-w64-x86-64 wine wine64 googletest cmake make dpkg-dev \
+                xz-utils
+WIN_BUILD    := build-windows
+WIN_CACHE    := $(WIN_BUILD)/cache
+WIN_PREFIX   := $(CURDIR)/$(WIN_BUILD)/wineprefix
+
+windows-deps:
+	$(call install_missing,$(WIN_PACKAGES))
+	@bash tools/build-lame-dll.sh $(WIN_CACHE)
+
+windows: windows-deps
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+	cp -f $(WIN_CACHE)/lame_enc.dll $(WIN_BUILD)/
+	cp -f $(WIN_CACHE)/lame_enc.dll $(WIN_BUILD)/tests/
+
+test-windows: windows
+	@WINEPREFIX=$(WIN_PREFIX) bash tools/test-windows.sh $(WIN_BUILD)

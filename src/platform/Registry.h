@@ -4,6 +4,9 @@
 // which the reads answer from; every write is a read-modify-write of the
 // store (see RegistryStore.h), so concurrent processes never lose each
 // other's changes, and refreshes the snapshot.
+//
+// On Windows the accessor works on the system's registry (HKEY_CURRENT_USER)
+// instead: the open key is a key handle, and reads and writes go to it.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +24,9 @@ class TRegistry {
 public:
     // An accessor on the current user's store.
     TRegistry();
+#ifndef _WIN32
     explicit TRegistry(TRegistryStore store);
+#endif
     ~TRegistry();
     TRegistry(const TRegistry&) = delete;
     TRegistry& operator=(const TRegistry&) = delete;
@@ -63,12 +68,22 @@ public:
 
 private:
     std::optional<std::string> ResolvePath(const std::string& key) const;
+#ifdef _WIN32
+    // Stores the bytes as the value's data with the system's value type.
+    void WriteValue(const std::string& name, std::uint32_t type, const void* data,
+                    std::uint32_t size);
+
+    void* key_ = nullptr;  // the open key (an HKEY); null when none is open
+#else
     const TRegValue* FindValue(const std::string& name) const;
     void WriteValue(TRegValue value);
 
     TRegistryStore store_;
+#endif
     bool keyOpen_ = false;
     bool readOnly_ = false;
     std::string currentPath_;
+#ifndef _WIN32
     TRegKey snapshot_;  // the open key's values as last read or written
+#endif
 };

@@ -7,8 +7,30 @@
 
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
+#include "platform/Console.h"
+#include "platform/FileSystem.h"
 
 namespace {
+
+// Expectations are written with LF line ends and '/' between folders; the
+// program writes the platform's line end and takes its path delimiter.
+std::string Lines(const std::string& text) {
+    std::string result;
+    for (const char c : text) {
+        if (c == '\n')
+            result += kLineEnd;
+        else
+            result += c;
+    }
+    return result;
+}
+
+std::string NativePath(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = kPathDelimiter;
+    }
+    return path;
+}
 
 const std::string kUsage =
     "Tamrak Rondel Command Line Usage:\n"
@@ -46,15 +68,13 @@ protected:
         options.workingDir = dir_.Path();
         return RunRondelCmd(parameters, dir_.File("home"), options);
     }
-    std::string CommandLine(const std::vector<std::string>& parameters) {
-        std::string line = "Command: " + RondelCmdPath();
-        for (const auto& p : parameters) {
-            const bool quote = p.empty() || p.find_first_of(" \"") != std::string::npos;
-            line += " " + (quote ? "\"" + p + "\"" : p);
-        }
-        return line + "\n";
+    std::string CommandLine(const std::vector<std::string>& parameters,
+                            const std::string& program = RondelCmdPath()) {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), parameters.begin(), parameters.end());
+        return "Command: " + ExpectedCommandLine(argv) + "\n";
     }
-    std::string Out(const std::string& name) { return dir_.File("out/" + name); }
+    std::string Out(const std::string& name) { return dir_.File(NativePath("out/" + name)); }
 
     TempDir dir_;
     std::string input_;
@@ -63,14 +83,14 @@ protected:
 TEST_F(DriverTest, NoParametersPrintsTheUsageTextOnly) {
     const auto result = Run({});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.out, kUsage);
+    EXPECT_EQ(result.out, Lines(kUsage));
     EXPECT_EQ(result.err, "");
 }
 
 TEST_F(DriverTest, MoreThanSevenParametersIsRejectedBeforeTheCommandLine) {
     const auto result = Run({"a", "b", "c", "d", "e", "f", "g", "h"});
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.out, "Parameters error! Please run RondelCmd to get help.\n");
+    EXPECT_EQ(result.out, Lines("Parameters error! Please run RondelCmd to get help.\n"));
 }
 
 struct CheckCase {
@@ -89,7 +109,7 @@ std::string Expand(std::string text, const std::string& input, const std::string
         text.replace(at, 3, input);
     for (auto at = text.find("$OUT/"); at != std::string::npos; at = text.find("$OUT/"))
         text.replace(at, 5, outDir);
-    return text;
+    return NativePath(text);
 }
 
 TEST_P(DriverCheckTest, PrintsItsLineAndExitCode) {
@@ -98,7 +118,7 @@ TEST_P(DriverCheckTest, PrintsItsLineAndExitCode) {
     for (const auto& p : c.parameters) parameters.push_back(Expand(p, input_, Out("")));
     const auto result = Run(parameters);
     EXPECT_EQ(result.exitCode, c.exitCode);
-    EXPECT_EQ(result.out, CommandLine(parameters) + Expand(c.line, input_, Out("")));
+    EXPECT_EQ(result.out, Lines(CommandLine(parameters) + Expand(c.line, input_, Out(""))));
     EXPECT_EQ(result.err, "");
 }
 
@@ -154,19 +174,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DriverTest, OptionLettersInsideThePathKeepTheDefaults) {
     const std::string folder = dir_.File("my-beats-track-year-album");
     std::filesystem::create_directory(folder);
-    const std::string input = folder + "/a.wav";
+    const std::string input = folder + NativePath("/a.wav");
     std::filesystem::copy_file(input_, input);
     const std::vector<std::string> parameters{input, "-O" + Out("a.mp3")};
     const auto result = Run(parameters);
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, CommandLine(parameters) + Echo("128", "", "", "", "2010") +
-                              "Save to: " + Out("a.mp3") + " [Success]\n");
+    EXPECT_EQ(result.out, Lines(CommandLine(parameters) + Echo("128", "", "", "", "2010") +
+                                "Save to: " + Out("a.mp3") + " [Success]\n"));
 }
 
 // Blanks, quotes, control characters, bytes that are not UTF-8 and a very long
 // value neither crash the program nor change the checks.
 TEST_F(DriverTest, OddParametersAreHandled) {
+#ifdef _WIN32
+    // A Windows command line holds at most 32767 characters.
+    const std::string longTitle(30 * 1024, 'x');
+#else
     const std::string longTitle(100 * 1024, 'x');
+#endif
     const std::vector<std::vector<std::string>> commandLines{
         {"$IN", "-O$OUT/a b.mp3", "-T\"quoted\" title", "-A\xff\xfe", "-L\t", "-Y", "-B192"},
         {"$IN", "-O$OUT/a.mp3", "-T" + longTitle},
@@ -179,7 +204,7 @@ TEST_F(DriverTest, OddParametersAreHandled) {
         const auto result = Run(parameters);
         EXPECT_EQ(result.signal, 0);
         EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 4) << result.out;
-        EXPECT_EQ(result.out.rfind(CommandLine(parameters), 0), 0u);
+        EXPECT_EQ(result.out.rfind(Lines(CommandLine(parameters)), 0), 0u);
     }
 }
 
@@ -207,8 +232,8 @@ TEST_P(DriverRunTest, EndsWithItsLastLine) {
     options.fileSizeLimit = c.fileSizeLimit;
     const auto result = RunRondelCmd(parameters, dir_.File("home"), options);
     EXPECT_EQ(result.exitCode, c.exitCode);
-    EXPECT_EQ(result.out, CommandLine(parameters) + Echo("128", "", "", "", "2010") +
-                              Expand(c.lastLine, input_, Out("")));
+    EXPECT_EQ(result.out, Lines(CommandLine(parameters) + Echo("128", "", "", "", "2010") +
+                                Expand(c.lastLine, input_, Out(""))));
     EXPECT_EQ(result.err, "");
 }
 
@@ -218,32 +243,53 @@ Bytes UnknownFormatWav() {
     return WavBuilder().Format(format).Data(Bytes(1000)).Build();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, DriverRunTest,
-    ::testing::Values(
+std::vector<RunCase> RunCases() {
+    std::vector<RunCase> cases{
         RunCase{"Converted", MakePcmWav(2, 44100, 16, 4410), {}, {}, 0,
                 "Save to: $OUT/a.mp3 [Success]\n"},
-        RunCase{"MissingEncoderLibrary",
-                MakePcmWav(2, 44100, 16, 4410),
-                {{"RONDEL_LAME_LIBRARY", "/nonexistent/libmp3lame.so.0"}},
-                {},
-                99,
-                "Unexpected error: /nonexistent/libmp3lame.so.0 library could not be loaded..\n"},
-        RunCase{"LibraryWithoutTheEncoder",
-                MakePcmWav(2, 44100, 16, 4410),
-                {{"RONDEL_LAME_LIBRARY", "libmpg123.so.0"}},
-                {},
-                99,
-                "Unexpected error: libmpg123.so.0 library could not be loaded..\n"},
         RunCase{"UnsupportedWav", UnknownFormatWav(), {}, {}, 99,
                 "Unexpected error: Division by zero.\n"},
         RunCase{"SixChannels", MakePcmWav(6, 44100, 16, 4410), {}, {}, 99,
                 "Unexpected error: The MP3 encoder takes one or two channels; the input has 6.\n"},
-        // A file-size limit below the MP3's size makes a write fall short.
-        RunCase{"ShortWrite", MakePcmWav(2, 44100, 16, 44100 * 2), {}, 8192, 99,
-                "Unexpected error: File too large.\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    };
+#ifndef _WIN32
+    // The library name can be overridden on Linux only; on Windows the name
+    // is fixed (see MissingEncoderLibraryBesideTheProgram).
+    cases.push_back(RunCase{
+        "MissingEncoderLibrary", MakePcmWav(2, 44100, 16, 4410),
+        {{"RONDEL_LAME_LIBRARY", "/nonexistent/libmp3lame.so.0"}}, {}, 99,
+        "Unexpected error: /nonexistent/libmp3lame.so.0 library could not be loaded..\n"});
+    cases.push_back(RunCase{"LibraryWithoutTheEncoder", MakePcmWav(2, 44100, 16, 4410),
+                            {{"RONDEL_LAME_LIBRARY", "libmpg123.so.0"}}, {}, 99,
+                            "Unexpected error: libmpg123.so.0 library could not be loaded..\n"});
+    // A file-size limit below the MP3's size makes a write fall short.
+    cases.push_back(RunCase{"ShortWrite", MakePcmWav(2, 44100, 16, 44100 * 2), {}, 8192, 99,
+                            "Unexpected error: File too large.\n"});
+#endif
+    return cases;
+}
 
+INSTANTIATE_TEST_SUITE_P(Runs, DriverRunTest, ::testing::ValuesIn(RunCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef _WIN32
+// The encoder library is looked for by its name, beside the program first:
+// a copy of the program in a folder without it cannot load it.
+TEST_F(DriverTest, MissingEncoderLibraryBesideTheProgram) {
+    const std::string program = dir_.File("RondelCmd.exe");
+    std::filesystem::copy_file(RondelCmdPath(), program);
+    const std::vector<std::string> parameters{input_, "-O" + Out("a.mp3")};
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), parameters.begin(), parameters.end());
+    RunOptions options;
+    options.workingDir = dir_.Path();
+    const auto result = RunProcess(argv, options);
+    EXPECT_EQ(result.exitCode, 99);
+    EXPECT_EQ(result.out, Lines(CommandLine(parameters, program) +
+                                Echo("128", "", "", "", "2010") +
+                                "Unexpected error: lame_enc.dll library could not be loaded..\n"));
+}
+#else
 // An output file that stays empty is reported as failed, with exit code 0.
 TEST_F(DriverTest, EmptyOutputFileIsReportedAsFailed) {
     std::filesystem::create_symlink("/dev/null", Out("null.mp3"));
@@ -253,6 +299,7 @@ TEST_F(DriverTest, EmptyOutputFileIsReportedAsFailed) {
     EXPECT_EQ(result.out, CommandLine(parameters) + Echo("128", "", "", "", "2010") +
                               "Save to: " + Out("null.mp3") + " [Failed]\n");
 }
+#endif
 
 // The tag fields as the command line gives them, in the last 128 bytes.
 TEST_F(DriverTest, TagFieldsFromTheCommandLine) {

@@ -11,6 +11,7 @@
 
 #include "helpers/AudioCompare.h"
 #include "helpers/TestSupport.h"
+#include "platform/Console.h"
 #include "helpers/WavWriter.h"
 
 namespace {
@@ -105,7 +106,7 @@ TEST_P(ConvertTest, EncodesEveryInputKindFaithfully) {
                                       "-TTitle", "-AArtist", "-LAlbum", "-Y1999"},
                                      dir_.File("home"));
     ASSERT_EQ(result.exitCode, 0) << result.out;
-    EXPECT_NE(result.out.find("Save to: " + output + " [Success]\n"), std::string::npos);
+    EXPECT_NE(result.out.find("Save to: " + output + " [Success]" + std::string(kLineEnd)), std::string::npos);
     EXPECT_EQ(result.err, "");
 
     const auto probe = Probe(output);

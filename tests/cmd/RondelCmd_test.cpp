@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Exception.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -25,12 +26,23 @@ TEST(YearFromText, AcceptsDecimalAndHexadecimalWithinThirtyTwoBits) {
 }
 
 TEST(FileSizeOf, MissingFileRaisesTheOpenErrorWithTheSystemText) {
+#ifdef _WIN32
+    const std::string name = "C:\\nonexistent\\file.mp3";
+    constexpr int kPathNotFound = 3;
+    const std::string systemText = SystemErrorMessage(kPathNotFound);
+    // The system's text comes without its line end and full stop.
+    ASSERT_FALSE(systemText.empty());
+    EXPECT_NE(systemText.back(), '.');
+    EXPECT_EQ(systemText.find('\n'), std::string::npos);
+#else
+    const std::string name = "/nonexistent/file.mp3";
+    const std::string systemText = "No such file or directory";
+#endif
     try {
-        FileSizeOf("/nonexistent/file.mp3");
+        FileSizeOf(name);
         FAIL() << "no error";
     } catch (const EFOpenError& error) {
-        EXPECT_STREQ(error.what(),
-                     "Cannot open file \"/nonexistent/file.mp3\". No such file or directory");
+        EXPECT_EQ(std::string(error.what()), "Cannot open file \"" + name + "\". " + systemText);
     }
 }
 

@@ -56,10 +56,19 @@ TEST(GetOptionValue, FirstParameterBeginningWithTheOptionWins) {
 
 TEST(AddTrailingBackslash, AppendsThePlatformDelimiterOnce) {
     EXPECT_EQ(AddTrailingBackslash(""), "");
+#ifdef _WIN32
+    EXPECT_EQ(AddTrailingBackslash("C:"), "C:\\");
+    EXPECT_EQ(AddTrailingBackslash("C:\\music\\"), "C:\\music\\");
+    EXPECT_EQ(AddTrailingBackslash("C:/music/"), "C:/music/\\");
+#else
     EXPECT_EQ(AddTrailingBackslash("/home/a"), "/home/a/");
     EXPECT_EQ(AddTrailingBackslash("/home/a/"), "/home/a/");
+#endif
 }
 
+// On Windows the command line is the raw one the process was started with,
+// which the command-line tests check against the program.
+#ifndef _WIN32
 TEST(CommandLine, RebuildsQuotedParameters) {
     SetParameters({"a b", "", "plain", "say \"hi\""});
     EXPECT_EQ(CmdLine(), "RondelCmd \"a b\" \"\" plain \"say \"hi\"\"");
@@ -67,5 +76,6 @@ TEST(CommandLine, RebuildsQuotedParameters) {
     EXPECT_EQ(ParamStr(5), "");
     EXPECT_EQ(ParamStr(-1), "");
 }
+#endif
 
 }  // namespace

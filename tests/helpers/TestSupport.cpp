@@ -140,6 +140,16 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
 
 std::string RondelCmdPath() { return RONDEL_CMD_PATH; }
 
+std::string ExpectedCommandLine(const std::vector<std::string>& argv) {
+    std::string line;
+    for (size_t i = 0; i < argv.size(); ++i) {
+        const std::string& p = argv[i];
+        const bool quote = p.empty() || p.find_first_of(" \"") != std::string::npos;
+        line += (i > 0 ? " " : "") + (quote ? "\"" + p + "\"" : p);
+    }
+    return line;
+}
+
 ProcessResult RunRondelCmd(const std::vector<std::string>& parameters, const std::string& home,
                            RunOptions options) {
     std::vector<std::string> argv{RondelCmdPath()};

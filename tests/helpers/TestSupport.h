@@ -18,9 +18,14 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    std::string File(const std::string& name) const { return path_ + kDelimiter + name; }
 
 private:
+#ifdef _WIN32
+    static constexpr char kDelimiter = '\\';
+#else
+    static constexpr char kDelimiter = '/';
+#endif
     std::string path_;
 };
 
@@ -61,11 +66,24 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
 ProcessResult RunRondelCmd(const std::vector<std::string>& parameters, const std::string& home,
                            RunOptions options = {});
 
+// The command line a program started by RunProcess with argv reports: on
+// Windows exactly the line RunProcess passed (each argument quoted by the C
+// runtime's rule where needed); on Linux the program rebuilds it from its
+// arguments, enclosing one that is empty or holds a blank or a double quote
+// in double quotes.
+std::string ExpectedCommandLine(const std::vector<std::string>& argv);
+
 // The built program's path.
 std::string RondelCmdPath();
 
 // True when the tool can be found on PATH.
 bool ToolAvailable(const std::string& tool);
+
+#ifdef _WIN32
+// Removes a key of the current user's registry with all its values and
+// subkeys; nothing when it does not exist.
+void DeleteRegistryTree(const std::string& path);
+#endif
 
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);

@@ -211,6 +211,9 @@ void TMP3Out::Prepare() {
         throw EAuException(LameLibraryName() + " library could not be loaded.");
     if (FWideFileName.empty())
         throw EAuException("File name is not assigned.");
+    // A run that failed part-way left its file open; it is closed before the
+    // file is created again (on Windows a created file is its creator's alone).
+    FStream.reset();
     FStream = std::make_unique<TAuFileStream>(FWideFileName, fmCreate);
     FInput->Init();
 

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the encoder library lame_enc.dll for the Windows build from Debian's
+# LAME source package, cross-compiled with mingw-w64, into the cache folder
+# given as the first argument. Does nothing when the library is already there.
+#
+# The source comes through `apt-get source`, which needs a deb-src entry: one
+# is added as a temporary file beside the machine's own entry and removed
+# again (with the package lists updated back) whatever happens.
+set -euo pipefail
+
+cache=$(realpath -m "${1:?usage: build-lame-dll.sh CACHE_FOLDER}")
+dll="$cache/lame_enc.dll"
+if [[ -f "$dll" ]]; then exit 0; fi
+
+host=x86_64-w64-mingw32
+work="$cache/lame-build"
+rm -rf "$work"
+mkdir -p "$work/source"
+
+fetch_source() {
+    local entry=/etc/apt/sources.list.d/debian.sources
+    local temporary=/etc/apt/sources.list.d/rondel-deb-src.sources
+    if [[ "$(id -u)" != 0 ]]; then
+        echo "Fetching the LAME source needs root (a temporary deb-src entry and apt-get update)."
+        exit 1
+    fi
+    if [[ -f "$entry" ]]; then
+        trap 'rm -f "$temporary"; apt-get update -qq || true' EXIT
+        sed -e 's/^Types:.*$/Types: deb-src/' "$entry" > "$temporary"
+    elif grep -q '^deb ' /etc/apt/sources.list 2>/dev/null; then
+        # A machine with the one-line format: the same entries as deb-src lines.
+        temporary=/etc/apt/sources.list.d/rondel-deb-src.list
+        trap 'rm -f "$temporary"; apt-get update -qq || true' EXIT
+        sed -n -e 's/^deb /deb-src /p' /etc/apt/sources.list > "$temporary"
+    else
+        echo "No Debian package source entry to copy a deb-src entry from."
+        exit 1
+    fi
+    update_lists
+    (cd "$work/source" && apt-get source --download-only -qq lame 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+    rm -f "$temporary"
+    update_lists
+    trap - EXIT
+}
+
+# Other jobs may hold the package-list lock for a while: retry.
+update_lists() {
+    for attempt in 1 2 3 4 5 6 7 8 9 10; do
+        if apt-get update -qq; then return 0; fi
+        sleep $((attempt * 3))
+    done
+    return 1
+}
+
+fetch_source
+tarball=$(ls "$work"/source/lame_*.orig.tar.gz 2>/dev/null | head -n 1)
+if [[ -z "$tarball" ]]; then
+    echo "apt-get source did not deliver the LAME source tarball."
+    exit 1
+fi
+tar -xzf "$tarball" -C "$work"
+src=$(ls -d "$work"/lame-*/ | head -n 1)
+
+# The library source names <Windef.h> with a capital letter, which a
+# case-sensitive file system does not find among mingw's headers.
+mkdir -p "$work/shim"
+printf '#include <windef.h>\n' > "$work/shim/Windef.h"
+
+# GCC ignores the packed attribute of the configuration record on this
+# target, which makes the record 332 bytes instead of 331; swap the two
+# branches so that GCC takes #pragma pack(1) like every other compiler.
+header="$src/Dll/BladeMP3EncDLL.h"
+sed -i -e 's/^#ifdef __GNUC__$/#ifndef RONDEL_SWAPPED_GNUC__/' \
+       -e 's/^#ifndef __GNUC__$/#ifdef RONDEL_SWAPPED_GNUC__/' "$header"
+sed -i -e 's/RONDEL_SWAPPED_GNUC__/__GNUC__/' "$header"
+
+jobs=$(nproc)
+(
+    cd "$src"
+    ./configure --host=$host --disable-shared --enable-static --disable-frontend \
+        --disable-decoder --quiet > "$work/configure.log" 2>&1 \
+        || { tail -n 40 "$work/configure.log"; exit 1; }
+    make -s -j "$jobs" -C libmp3lame > "$work/make.log" 2>&1 || { tail -n 40 "$work/make.log"; exit 1; }
+    make -s -C Dll -f Makefile.mingw32 lame_enc.dll \
+        CC=$host-gcc LD=$host-gcc DLLTOOL=$host-dlltool \
+        CFLAGS="-O2 -I$work/shim -I../include -I../libmp3lame" \
+        LFLAGS="-L../libmp3lame/.libs -o lame_enc.dll -mdll -s -static" > "$work/dll.log" 2>&1 \
+        || { tail -n 40 "$work/dll.log"; exit 1; }
+)
+cp "$src/Dll/lame_enc.dll" "$dll.tmp"
+mv "$dll.tmp" "$dll"
+rm -rf "$work"
+echo "Built $dll"
