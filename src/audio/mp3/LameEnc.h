@@ -126,6 +126,16 @@ class TBEOpeningBatch {
     TBEOpeningBatch& operator=(const TBEOpeningBatch&) = delete;
 };
 
+// Held by each implementation around every library call on an open stream
+// (encode, flush, close), so that openings wait for it.
+class TBEStreamCall {
+  public:
+    TBEStreamCall();
+    ~TBEStreamCall();
+    TBEStreamCall(const TBEStreamCall&) = delete;
+    TBEStreamCall& operator=(const TBEStreamCall&) = delete;
+};
+
 // Creates an encoder stream from the configuration. samples: 16-bit samples
 // (all channels together) of one chunk; maxBytes: the most MP3 bytes one
 // encode or flush yields, the size the output spans must have.

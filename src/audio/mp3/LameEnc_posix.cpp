@@ -2,7 +2,6 @@
 
 #include <lame/lame.h>
 
-#include <condition_variable>
 #include <cstdarg>
 #include <fstream>
 #include <limits>
@@ -101,74 +100,6 @@ TLameLibrary& Library() {
 const TLameApi& Api() {
     return Library().api;
 }
-
-// The encoder library fills process-wide tables whenever a stream is opened,
-// while other streams read them as they encode. Opening a stream therefore
-// waits until no stream is encoding, and new encoder calls wait while a
-// stream is being opened; waiting openers go first, so they cannot starve.
-// A thread that holds the gate exclusively (an opening batch) passes it again
-// without waiting for itself.
-class TLibraryGate {
-  public:
-    void EnterShared() {
-        if (exclusiveDepth_ > 0)
-            return;
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !opening_ && openersWaiting_ == 0; });
-        ++encoders_;
-    }
-    void LeaveShared() {
-        if (exclusiveDepth_ > 0)
-            return;
-        {
-            std::lock_guard lock(mutex_);
-            --encoders_;
-        }
-        changed_.notify_all();
-    }
-    void EnterExclusive() {
-        if (exclusiveDepth_++ > 0)
-            return;
-        std::unique_lock lock(mutex_);
-        ++openersWaiting_;
-        changed_.wait(lock, [this] { return !opening_ && encoders_ == 0; });
-        --openersWaiting_;
-        opening_ = true;
-    }
-    void LeaveExclusive() {
-        if (--exclusiveDepth_ > 0)
-            return;
-        {
-            std::lock_guard lock(mutex_);
-            opening_ = false;
-        }
-        changed_.notify_all();
-    }
-
-  private:
-    static thread_local int exclusiveDepth_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int encoders_ = 0;
-    int openersWaiting_ = 0;
-    bool opening_ = false;
-};
-
-thread_local int TLibraryGate::exclusiveDepth_ = 0;
-
-TLibraryGate& LibraryGate() {
-    static TLibraryGate gate;
-    return gate;
-}
-
-// Held by every encoder call on an open stream.
-class TSharedGateHold {
-  public:
-    TSharedGateHold() { LibraryGate().EnterShared(); }
-    ~TSharedGateHold() { LibraryGate().LeaveShared(); }
-    TSharedGateHold(const TSharedGateHold&) = delete;
-    TSharedGateHold& operator=(const TSharedGateHold&) = delete;
-};
 
 // The encoder reports warnings and errors on standard error by default; the
 // program's only channel is standard output, and failures come back as codes.
@@ -303,14 +234,6 @@ TBEErr EncodeResult(int result, std::uint32_t& written) {
 
 }  // namespace
 
-TBEOpeningBatch::TBEOpeningBatch() {
-    LibraryGate().EnterExclusive();
-}
-
-TBEOpeningBatch::~TBEOpeningBatch() {
-    LibraryGate().LeaveExclusive();
-}
-
 std::string LameLibraryName() {
     return EnvironmentValue(kLameLibraryVariable).value_or(kDefaultLameLibrary);
 }
@@ -380,7 +303,7 @@ TBEErr beEncodeChunk(THBEStream stream, std::span<std::int16_t> samples,
     if (frames == 0)
         return BE_ERR_SUCCESSFUL;
     const TLameApi& api = Api();
-    const TSharedGateHold hold;
+    const TBEStreamCall call;
     const int result = encoder->channels == 1
                            ? api.encodeMono(encoder->flags.get(), samples.data(), samples.data(),
                                             frames, output.data(), BufferSizeArgument(output))
@@ -396,14 +319,14 @@ TBEErr beDeinitStream(THBEStream stream, std::span<std::uint8_t> output, std::ui
         return BE_ERR_INVALID_HANDLE;
     if (output.size() < encoder->maxBytes)
         return BE_ERR_BUFFER_TOO_SMALL;
-    const TSharedGateHold hold;
+    const TBEStreamCall call;
     const int result =
         Api().encodeFlush(encoder->flags.get(), output.data(), BufferSizeArgument(output));
     return EncodeResult(result, written);
 }
 
 TBEErr beCloseStream(THBEStream stream) {
-    const TSharedGateHold hold;
+    const TBEStreamCall call;
     TStreamTable& table = Streams();
     std::lock_guard guard(table.lock);
     const auto found = table.streams.find(stream);

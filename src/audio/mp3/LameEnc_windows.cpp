@@ -136,6 +136,7 @@ TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32
     TDllCount chunkSamples = 0;
     TDllCount chunkBytes = 0;
     TDllStream libraryStream = nullptr;
+    const TBEOpeningBatch opening;
     const TDllErr result =
         Api().initStream(&libraryConfig, &chunkSamples, &chunkBytes, &libraryStream);
     if (result != BE_ERR_SUCCESSFUL) return result;
@@ -161,6 +162,7 @@ TBEErr beEncodeChunk(THBEStream stream, std::span<std::int16_t> samples,
         return BE_ERR_BUFFER_TOO_SMALL;
     if (samples.empty()) return BE_ERR_SUCCESSFUL;
     TDllCount count = 0;
+    const TBEStreamCall call;
     const TDllErr result =
         Api().encodeChunk(entry.stream, static_cast<TDllCount>(samples.size()), samples.data(),
                           output.data(), &count);
@@ -174,12 +176,14 @@ TBEErr beDeinitStream(THBEStream stream, std::span<std::uint8_t> output, std::ui
     if (!FindStream(stream, entry)) return BE_ERR_INVALID_HANDLE;
     if (output.size() < entry.maxBytes) return BE_ERR_BUFFER_TOO_SMALL;
     TDllCount count = 0;
+    const TBEStreamCall call;
     const TDllErr result = Api().deinitStream(entry.stream, output.data(), &count);
     if (result == BE_ERR_SUCCESSFUL) written = count <= output.size() ? count : 0;
     return result;
 }
 
 TBEErr beCloseStream(THBEStream stream) {
+    const TBEStreamCall call;
     TStreamTable& table = Streams();
     std::lock_guard guard(table.lock);
     const auto found = table.streams.find(stream);
