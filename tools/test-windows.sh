@@ -15,12 +15,29 @@ export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 unset DISPLAY WAYLAND_DISPLAY
 jobs=${JOBS:-$(nproc)}
 
+# Creating a prefix now and then fails at once with "could not load
+# kernel32.dll" (seen under heavy load); a half-made prefix is thrown away and
+# made again, up to three times.
+create_prefix() {
+    local attempt
+    for attempt in 1 2 3; do
+        echo "Creating the wine prefix $WINEPREFIX (attempt $attempt)"
+        rm -rf "$WINEPREFIX"
+        mkdir -p "$WINEPREFIX"
+        # Not through a pipe: wine's background processes would keep it open.
+        if wine wineboot -i > "$build/wineboot.log" 2>&1 && wineserver -w \
+            && [[ -f "$WINEPREFIX/system.reg" ]]; then
+            return 0
+        fi
+        cat "$build/wineboot.log"
+        wineserver -k > /dev/null 2>&1 || true
+        sleep 2
+    done
+    return 1
+}
+
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-    echo "Creating the wine prefix $WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    # Not through a pipe: wine's background processes would keep it open.
-    wine wineboot -i > "$build/wineboot.log" 2>&1 || { cat "$build/wineboot.log"; exit 1; }
-    wineserver -w
+    create_prefix
 fi
 # An already running server for this prefix is kept.
 wineserver -p120 > "$build/wineserver.log" 2>&1 || true
