@@ -20,6 +20,11 @@
 // What kind of data a value holds, as far as the accessor's reads go.
 enum class TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
 
+// The accessor's errors, with the value's name in the message.
+[[noreturn]] void InvalidDataType(const std::string& name);
+[[noreturn]] void GetDataFailed(const std::string& name);
+[[noreturn]] void SetDataFailed(const std::string& name);
+
 class TRegistry {
 public:
     // An accessor on the current user's store.

@@ -6,18 +6,6 @@
 
 namespace {
 
-[[noreturn]] void InvalidDataType(const std::string& name) {
-    throw ERegistryException("Invalid data type for '" + name + "'");
-}
-
-[[noreturn]] void GetDataFailed(const std::string& name) {
-    throw ERegistryException("Failed to get data for '" + name + "'");
-}
-
-[[noreturn]] void SetDataFailed(const std::string& name) {
-    throw ERegistryException("Failed to set data for '" + name + "'");
-}
-
 // A key name may hold anything the file can keep except the separator.
 bool IsValidKeyPath(const std::string& path) {
     if (!IsStorableRegName(path)) return false;

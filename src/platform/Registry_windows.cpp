@@ -12,18 +12,6 @@
 
 namespace {
 
-[[noreturn]] void InvalidDataType(const std::string& name) {
-    throw ERegistryException("Invalid data type for '" + name + "'");
-}
-
-[[noreturn]] void GetDataFailed(const std::string& name) {
-    throw ERegistryException("Failed to get data for '" + name + "'");
-}
-
-[[noreturn]] void SetDataFailed(const std::string& name) {
-    throw ERegistryException("Failed to set data for '" + name + "'");
-}
-
 // Closes a key handle when it goes out of scope.
 class TKeyHandle {
 public:

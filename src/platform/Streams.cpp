@@ -8,8 +8,22 @@
 #include <stdexcept>
 
 #include "platform/Exception.h"
+#include "platform/FileSystem.h"
 
 namespace {
+
+// Closes the handle it holds when it goes out of scope.
+class FileHandle {
+  public:
+    explicit FileHandle(int handle) : handle_(handle) {}
+    ~FileHandle() { FileCloseHandle(handle_); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int Get() const { return handle_; }
+
+  private:
+    int handle_;
+};
 
 constexpr std::int32_t kCopyChunk = 64 * 1024;
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
@@ -151,4 +165,21 @@ void TMemoryStream::SaveToStream(TStream& dest) const {
         dest.WriteBuffer(data_.data() + done, part);
         done += part;
     }
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+    const TFileOpenResult opened =
+        FileOpenHandle(fileName, TFileAccess::faRead, TFileShare::fsRead);
+    if (opened.handle < 0) throw EFOpenError(fileName, SystemErrorMessage(opened.errorCode));
+    const FileHandle file(opened.handle);
+    THandleStream stream(file.Get());
+    LoadFromStream(stream);
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName) const {
+    const TFileOpenResult created = FileCreateHandle(fileName);
+    if (created.handle < 0) throw EFCreateError(fileName, SystemErrorMessage(created.errorCode));
+    const FileHandle file(created.handle);
+    THandleStream stream(file.Get());
+    SaveToStream(stream);
 }

@@ -11,19 +11,6 @@
 
 namespace {
 
-// Closes the descriptor it holds when it goes out of scope.
-class FileHandle {
-  public:
-    explicit FileHandle(int handle) : handle_(handle) {}
-    ~FileHandle() { FileCloseHandle(handle_); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int Get() const { return handle_; }
-
-  private:
-    int handle_;
-};
-
 int OpenFlags(TFileAccess access) {
     switch (access) {
         case TFileAccess::faRead:
@@ -123,23 +110,4 @@ void THandleStream::SetSize(std::int64_t newSize) {
     }
     // The stream stands at the new end afterwards.
     SetPosition(newSize);
-}
-
-void TMemoryStream::LoadFromFile(const std::string& fileName) {
-    const TFileOpenResult opened =
-        FileOpenHandle(fileName, TFileAccess::faRead, TFileShare::fsRead);
-    if (opened.handle < 0)
-        throw EFOpenError(fileName, SystemErrorMessage(opened.errorCode));
-    const FileHandle file(opened.handle);
-    THandleStream stream(file.Get());
-    LoadFromStream(stream);
-}
-
-void TMemoryStream::SaveToFile(const std::string& fileName) const {
-    const TFileOpenResult created = FileCreateHandle(fileName);
-    if (created.handle < 0)
-        throw EFCreateError(fileName, SystemErrorMessage(created.errorCode));
-    const FileHandle file(created.handle);
-    THandleStream stream(file.Get());
-    SaveToStream(stream);
 }

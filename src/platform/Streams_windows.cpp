@@ -24,19 +24,6 @@ std::wstring WideName(const std::string& name) {
     return std::wstring(wide.begin(), wide.end());
 }
 
-// Closes the handle it holds when it goes out of scope.
-class FileHandle {
-  public:
-    explicit FileHandle(int handle) : handle_(handle) {}
-    ~FileHandle() { FileCloseHandle(handle_); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int Get() const { return handle_; }
-
-  private:
-    int handle_;
-};
-
 DWORD DesiredAccess(TFileAccess access) {
     switch (access) {
         case TFileAccess::faRead:
@@ -143,19 +130,3 @@ void THandleStream::SetSize(std::int64_t newSize) {
     }
 }
 
-void TMemoryStream::LoadFromFile(const std::string& fileName) {
-    const TFileOpenResult opened =
-        FileOpenHandle(fileName, TFileAccess::faRead, TFileShare::fsRead);
-    if (opened.handle < 0) throw EFOpenError(fileName, SystemErrorMessage(opened.errorCode));
-    const FileHandle file(opened.handle);
-    THandleStream stream(file.Get());
-    LoadFromStream(stream);
-}
-
-void TMemoryStream::SaveToFile(const std::string& fileName) const {
-    const TFileOpenResult created = FileCreateHandle(fileName);
-    if (created.handle < 0) throw EFCreateError(fileName, SystemErrorMessage(created.errorCode));
-    const FileHandle file(created.handle);
-    THandleStream stream(file.Get());
-    SaveToStream(stream);
-}
