@@ -22,7 +22,8 @@ struct TAcmStream {
     HACMSTREAM handle = nullptr;
     std::vector<std::uint8_t> source;  // the source format the stream was opened with
     ~TAcmStream() {
-        if (handle) ::acmStreamClose(handle, 0);
+        if (handle)
+            ::acmStreamClose(handle, 0);
     }
 };
 
@@ -38,8 +39,8 @@ WAVEFORMATEX* SystemFormat(const TWaveFormatEx* format) {
 // make a codec divide by zero when it estimates the PCM size; it is given
 // the lowest byte rate of the MPEG version, so the estimate is an upper bound.
 std::vector<std::uint8_t> StreamSourceFormat(const TWaveFormatEx& format) {
-    const size_t size = std::min<size_t>(sizeof(TWaveFormatEx) + format.extraSize,
-                                         kAcmFormatBufferSize);
+    const size_t size =
+        std::min<size_t>(sizeof(TWaveFormatEx) + format.extraSize, kAcmFormatBufferSize);
     std::vector<std::uint8_t> bytes(size);
     std::memcpy(bytes.data(), &format, size);
     if (format.formatTag == kWaveFormatMpegLayer3 && format.avgBytesPerSec == 0) {
@@ -74,8 +75,10 @@ TAcmResult ConvertPart(HACMSTREAM stream, std::uint8_t* source, std::uint32_t so
         return prepared;
     const MMRESULT converted = ::acmStreamConvert(stream, &header, flags);
     const MMRESULT unprepared = ::acmStreamUnprepareHeader(stream, &header, 0);
-    if (converted != 0) return converted;
-    if (unprepared != 0) return unprepared;
+    if (converted != 0)
+        return converted;
+    if (unprepared != 0)
+        return unprepared;
     if (header.cbSrcLengthUsed > sourceLength || header.cbDstLengthUsed > destLength)
         return kAcmError;
     used = header.cbSrcLengthUsed;
@@ -86,17 +89,21 @@ TAcmResult ConvertPart(HACMSTREAM stream, std::uint8_t* source, std::uint32_t so
 }  // namespace
 
 TAcmResult acmMetrics(TAcmObject* object, std::uint32_t metric, std::uint32_t* value) {
-    if (object != nullptr) return kAcmInvalidHandle;
-    if (value == nullptr) return kAcmInvalidParam;
+    if (object != nullptr)
+        return kAcmInvalidHandle;
+    if (value == nullptr)
+        return kAcmInvalidParam;
     DWORD answer = 0;
     const MMRESULT result = ::acmMetrics(nullptr, metric, &answer);
-    if (result == 0) *value = answer;
+    if (result == 0)
+        *value = answer;
     return result;
 }
 
 TAcmResult acmFormatSuggest(TAcmDriver* driver, const TWaveFormatEx* source, TWaveFormatEx* dest,
                             std::uint32_t destSize, std::uint32_t flags) {
-    if (driver != nullptr) return kAcmInvalidHandle;
+    if (driver != nullptr)
+        return kAcmInvalidHandle;
     if (source == nullptr || dest == nullptr || destSize < sizeof(TWaveFormatEx))
         return kAcmInvalidParam;
     return ::acmFormatSuggest(nullptr, SystemFormat(source), SystemFormat(dest), destSize, flags);
@@ -105,10 +112,13 @@ TAcmResult acmFormatSuggest(TAcmDriver* driver, const TWaveFormatEx* source, TWa
 TAcmResult acmStreamOpen(TAcmStreamHandle* stream, TAcmDriver* driver, const TWaveFormatEx* source,
                          const TWaveFormatEx* dest, const TWaveFilter* filter,
                          std::uintptr_t callback, std::uintptr_t instance, std::uint32_t flags) {
-    if (stream == nullptr || source == nullptr || dest == nullptr) return kAcmInvalidParam;
+    if (stream == nullptr || source == nullptr || dest == nullptr)
+        return kAcmInvalidParam;
     *stream = nullptr;
-    if (driver != nullptr) return kAcmInvalidHandle;
-    if (filter != nullptr || callback != 0 || instance != 0) return kAcmNotPossible;
+    if (driver != nullptr)
+        return kAcmInvalidHandle;
+    if (filter != nullptr || callback != 0 || instance != 0)
+        return kAcmNotPossible;
     auto opened = std::make_unique<TAcmStream>();
     opened->source = StreamSourceFormat(*source);
     auto* sourceFormat = reinterpret_cast<WAVEFORMATEX*>(opened->source.data());
@@ -124,11 +134,14 @@ TAcmResult acmStreamOpen(TAcmStreamHandle* stream, TAcmDriver* driver, const TWa
 
 TAcmResult acmStreamSize(TAcmStreamHandle stream, std::uint32_t sourceBytes,
                          std::uint32_t* destBytes, std::uint32_t flags) {
-    if (stream == nullptr) return kAcmInvalidHandle;
-    if (destBytes == nullptr) return kAcmInvalidParam;
+    if (stream == nullptr)
+        return kAcmInvalidHandle;
+    if (destBytes == nullptr)
+        return kAcmInvalidParam;
     DWORD answer = 0;
     const MMRESULT result = ::acmStreamSize(stream->handle, sourceBytes, &answer, flags);
-    if (result == 0) *destBytes = answer;
+    if (result == 0)
+        *destBytes = answer;
     return result;
 }
 
@@ -136,10 +149,14 @@ TAcmResult acmStreamSize(TAcmStreamHandle stream, std::uint32_t sourceBytes,
 // for each call of the conversion.
 TAcmResult acmStreamPrepareHeader(TAcmStreamHandle stream, TAcmStreamHeader* header,
                                   std::uint32_t flags) {
-    if (stream == nullptr) return kAcmInvalidHandle;
-    if (!HeaderUsable(header)) return kAcmInvalidParam;
-    if (flags != 0) return kAcmInvalidFlag;
-    if ((header->status & kAcmHeaderPrepared) != 0) return kAcmInvalidParam;
+    if (stream == nullptr)
+        return kAcmInvalidHandle;
+    if (!HeaderUsable(header))
+        return kAcmInvalidParam;
+    if (flags != 0)
+        return kAcmInvalidFlag;
+    if ((header->status & kAcmHeaderPrepared) != 0)
+        return kAcmInvalidParam;
     header->status |= kAcmHeaderPrepared;
     return kAcmNoError;
 }
@@ -151,9 +168,12 @@ TAcmResult acmStreamPrepareHeader(TAcmStreamHandle stream, TAcmStreamHeader* hea
 // follows, so the codec gives out what it holds.
 TAcmResult acmStreamConvert(TAcmStreamHandle stream, TAcmStreamHeader* header,
                             std::uint32_t flags) {
-    if (stream == nullptr) return kAcmInvalidHandle;
-    if (!HeaderUsable(header)) return kAcmInvalidParam;
-    if ((header->status & kAcmHeaderPrepared) == 0) return kAcmUnprepared;
+    if (stream == nullptr)
+        return kAcmInvalidHandle;
+    if (!HeaderUsable(header))
+        return kAcmInvalidParam;
+    if ((header->status & kAcmHeaderPrepared) == 0)
+        return kAcmUnprepared;
     header->status &= ~kAcmHeaderDone;
     header->sourceLengthUsed = 0;
     header->destLengthUsed = 0;
@@ -166,14 +186,18 @@ TAcmResult acmStreamConvert(TAcmStreamHandle stream, TAcmStreamHeader* header,
         const TAcmResult result =
             ConvertPart(stream->handle, header->source + header->sourceLengthUsed, sourceLeft,
                         header->dest + header->destLengthUsed, destLeft, callFlags, used, produced);
-        if (result != kAcmNoError) return result;
+        if (result != kAcmNoError)
+            return result;
         header->sourceLengthUsed += used;
         header->destLengthUsed += produced;
         callFlags &= ~static_cast<DWORD>(ACM_STREAMCONVERTF_START);
-        if (header->sourceLengthUsed == header->sourceLength) break;
-        if (used == 0 && produced == 0) break;  // the rest is no whole block
+        if (header->sourceLengthUsed == header->sourceLength)
+            break;
+        if (used == 0 && produced == 0)
+            break;  // the rest is no whole block
         if (header->destLengthUsed == header->destLength) {
-            if (header->sourceLengthUsed < header->sourceLength) return kAcmDestinationFull;
+            if (header->sourceLengthUsed < header->sourceLength)
+                return kAcmDestinationFull;
             break;
         }
     }
@@ -183,17 +207,23 @@ TAcmResult acmStreamConvert(TAcmStreamHandle stream, TAcmStreamHeader* header,
 
 TAcmResult acmStreamUnprepareHeader(TAcmStreamHandle stream, TAcmStreamHeader* header,
                                     std::uint32_t flags) {
-    if (stream == nullptr) return kAcmInvalidHandle;
-    if (!HeaderUsable(header)) return kAcmInvalidParam;
-    if (flags != 0) return kAcmInvalidFlag;
-    if ((header->status & kAcmHeaderPrepared) == 0) return kAcmUnprepared;
+    if (stream == nullptr)
+        return kAcmInvalidHandle;
+    if (!HeaderUsable(header))
+        return kAcmInvalidParam;
+    if (flags != 0)
+        return kAcmInvalidFlag;
+    if ((header->status & kAcmHeaderPrepared) == 0)
+        return kAcmUnprepared;
     header->status &= ~kAcmHeaderPrepared;
     return kAcmNoError;
 }
 
 TAcmResult acmStreamClose(TAcmStreamHandle stream, std::uint32_t flags) {
-    if (stream == nullptr) return kAcmInvalidHandle;
-    if (flags != 0) return kAcmInvalidFlag;
+    if (stream == nullptr)
+        return kAcmInvalidHandle;
+    if (flags != 0)
+        return kAcmInvalidFlag;
     const std::unique_ptr<TAcmStream> closed(stream);
     return kAcmNoError;
 }

@@ -57,4 +57,3 @@ std::string Latin1ToSystem(std::string_view latin1) {
     for (const char byte : latin1) AppendUtf8(out, static_cast<unsigned char>(byte));
     return out;
 }
-

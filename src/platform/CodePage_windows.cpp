@@ -14,12 +14,15 @@ namespace {
 
 constexpr size_t kMaxPiece = size_t{1} << 28;
 
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
 
 // Length of the next piece of bytes: at most kMaxPiece, not cutting a
 // double-byte character in two.
 size_t BytePiece(std::string_view bytes) {
-    if (bytes.size() <= kMaxPiece) return bytes.size();
+    if (bytes.size() <= kMaxPiece)
+        return bytes.size();
     size_t piece = 0;
     while (piece < kMaxPiece) {
         const bool lead = ::IsDBCSLeadByte(static_cast<BYTE>(bytes[piece])) != 0;
@@ -30,14 +33,16 @@ size_t BytePiece(std::string_view bytes) {
 
 // Length of the next piece of UTF-16 text, not cutting a surrogate pair.
 size_t WidePiece(std::u16string_view wide) {
-    if (wide.size() <= kMaxPiece) return wide.size();
+    if (wide.size() <= kMaxPiece)
+        return wide.size();
     return IsHighSurrogate(wide[kMaxPiece - 1]) ? kMaxPiece - 1 : kMaxPiece;
 }
 
 void AppendWide(std::u16string& out, std::string_view bytes, UINT codePage) {
     const int length = ::MultiByteToWideChar(codePage, 0, bytes.data(),
                                              static_cast<int>(bytes.size()), nullptr, 0);
-    if (length <= 0) return;
+    if (length <= 0)
+        return;
     const size_t start = out.size();
     out.resize(start + static_cast<size_t>(length));
     ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()),
@@ -52,7 +57,8 @@ void AppendBytes(std::string& out, std::u16string_view wide, UINT codePage) {
     const char* replacement = utf8 ? nullptr : "?";
     const int length =
         ::WideCharToMultiByte(codePage, 0, source, count, nullptr, 0, replacement, nullptr);
-    if (length <= 0) return;
+    if (length <= 0)
+        return;
     const size_t start = out.size();
     out.resize(start + static_cast<size_t>(length));
     ::WideCharToMultiByte(codePage, 0, source, count, out.data() + start, length, replacement,

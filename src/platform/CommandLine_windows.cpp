@@ -27,7 +27,8 @@ int ParamCount() {
 
 std::string ParamStr(int index) {
     const auto& arguments = Arguments();
-    if (index < 0 || static_cast<size_t>(index) >= arguments.size()) return {};
+    if (index < 0 || static_cast<size_t>(index) >= arguments.size())
+        return {};
     return arguments[static_cast<size_t>(index)];
 }
 

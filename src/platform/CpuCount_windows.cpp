@@ -12,7 +12,8 @@ std::uint32_t AvailableProcessorCount() {
     DWORD_PTR systemMask = 0;
     if (::GetProcessAffinityMask(::GetCurrentProcess(), &processMask, &systemMask)) {
         const int count = std::popcount(static_cast<std::uint64_t>(processMask));
-        if (count > 0) return static_cast<std::uint32_t>(count);
+        if (count > 0)
+            return static_cast<std::uint32_t>(count);
     }
     const unsigned online = std::thread::hardware_concurrency();
     return online > 0 ? online : 1;

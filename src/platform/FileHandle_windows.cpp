@@ -16,10 +16,13 @@ namespace {
 
 std::atomic<bool> mappingFailsForTesting{false};
 
-HANDLE WinHandle(int handle) { return ::LongToHandle(handle); }
+HANDLE WinHandle(int handle) {
+    return ::LongToHandle(handle);
+}
 
 int IntHandle(HANDLE handle) {
-    return handle == INVALID_HANDLE_VALUE ? kNoFileHandle : static_cast<int>(::HandleToLong(handle));
+    return handle == INVALID_HANDLE_VALUE ? kNoFileHandle
+                                          : static_cast<int>(::HandleToLong(handle));
 }
 
 std::wstring WideName(const std::string& name) {
@@ -54,22 +57,27 @@ int FileCreate(const std::string& fileName) {
 int MemoryFileCreate() {
     std::array<wchar_t, MAX_PATH + 1> folder{};
     const DWORD length = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
-    if (length == 0 || length >= folder.size()) return kNoFileHandle;
+    if (length == 0 || length >= folder.size())
+        return kNoFileHandle;
     std::array<wchar_t, MAX_PATH + 1> name{};
-    if (::GetTempFileNameW(folder.data(), L"rnd", 0, name.data()) == 0) return kNoFileHandle;
+    if (::GetTempFileNameW(folder.data(), L"rnd", 0, name.data()) == 0)
+        return kNoFileHandle;
     const HANDLE handle =
         ::CreateFileW(name.data(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) ::DeleteFileW(name.data());
+    if (handle == INVALID_HANDLE_VALUE)
+        ::DeleteFileW(name.data());
     return IntHandle(handle);
 }
 
 void FileClose(int handle) {
-    if (handle != kNoFileHandle) ::CloseHandle(WinHandle(handle));
+    if (handle != kNoFileHandle)
+        ::CloseHandle(WinHandle(handle));
 }
 
 TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
-    if (this != &other) Reset(other.Release());
+    if (this != &other)
+        Reset(other.Release());
     return *this;
 }
 
@@ -85,7 +93,8 @@ void TFileHandle::Reset(int handle) {
 }
 
 std::int64_t FileRead(int handle, std::span<std::uint8_t> buffer) {
-    if (handle == kNoFileHandle) return -1;
+    if (handle == kNoFileHandle)
+        return -1;
     std::size_t done = 0;
     while (done < buffer.size()) {
         const std::size_t left = buffer.size() - done;
@@ -93,14 +102,16 @@ std::int64_t FileRead(int handle, std::span<std::uint8_t> buffer) {
         DWORD got = 0;
         if (!::ReadFile(WinHandle(handle), buffer.data() + done, ask, &got, nullptr))
             return done > 0 ? static_cast<std::int64_t>(done) : -1;
-        if (got == 0) break;
+        if (got == 0)
+            break;
         done += got;
     }
     return static_cast<std::int64_t>(done);
 }
 
 std::int64_t FileWrite(int handle, std::span<const std::uint8_t> bytes) {
-    if (handle == kNoFileHandle) return -1;
+    if (handle == kNoFileHandle)
+        return -1;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const std::size_t left = bytes.size() - done;
@@ -114,20 +125,23 @@ std::int64_t FileWrite(int handle, std::span<const std::uint8_t> bytes) {
 }
 
 std::int64_t FileSeek(int handle, std::int64_t offset, TFileSeekOrigin origin) {
-    if (handle == kNoFileHandle) return -1;
+    if (handle == kNoFileHandle)
+        return -1;
     const DWORD method = origin == TFileSeekOrigin::fsoBeginning ? FILE_BEGIN
                          : origin == TFileSeekOrigin::fsoCurrent ? FILE_CURRENT
                                                                  : FILE_END;
     LARGE_INTEGER distance{};
     distance.QuadPart = offset;
     LARGE_INTEGER moved{};
-    if (!::SetFilePointerEx(WinHandle(handle), distance, &moved, method)) return -1;
+    if (!::SetFilePointerEx(WinHandle(handle), distance, &moved, method))
+        return -1;
     return moved.QuadPart;
 }
 
 std::int64_t FileGetSize(int handle) {
     LARGE_INTEGER size{};
-    if (handle == kNoFileHandle || !::GetFileSizeEx(WinHandle(handle), &size)) return -1;
+    if (handle == kNoFileHandle || !::GetFileSizeEx(WinHandle(handle), &size))
+        return -1;
     return size.QuadPart;
 }
 
@@ -135,9 +149,11 @@ std::int64_t FileGetSize(int handle) {
 // sparse unless asked to be), so a later store through a mapping cannot
 // meet a full disk.
 bool FileSetSize(int handle, std::int64_t size) {
-    if (handle == kNoFileHandle || size < 0) return false;
+    if (handle == kNoFileHandle || size < 0)
+        return false;
     const std::int64_t position = FilePosition(handle);
-    if (position < 0) return false;
+    if (position < 0)
+        return false;
     const bool resized = FileSeek(handle, size, TFileSeekOrigin::fsoBeginning) >= 0 &&
                          ::SetEndOfFile(WinHandle(handle)) != 0;
     FileSeek(handle, position, TFileSeekOrigin::fsoBeginning);
@@ -145,26 +161,34 @@ bool FileSetSize(int handle, std::int64_t size) {
 }
 
 TFileMapView::TFileMapView(int handle, std::int64_t size) {
-    if (mappingFailsForTesting.load() || handle == kNoFileHandle || size <= 0) return;
-    if (static_cast<std::uint64_t>(size) > std::numeric_limits<std::size_t>::max()) return;
+    if (mappingFailsForTesting.load() || handle == kNoFileHandle || size <= 0)
+        return;
+    if (static_cast<std::uint64_t>(size) > std::numeric_limits<std::size_t>::max())
+        return;
     const auto high = static_cast<DWORD>(static_cast<std::uint64_t>(size) >> 32);
     const auto low = static_cast<DWORD>(static_cast<std::uint64_t>(size) & 0xFFFFFFFFu);
     // The view keeps the mapping object alive; its handle is not needed after.
     const TUniqueHandle mapping(
         ::CreateFileMappingW(WinHandle(handle), nullptr, PAGE_READWRITE, high, low, nullptr));
-    if (!mapping.Valid()) return;
-    void* address =
-        ::MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(size));
-    if (!address) return;
+    if (!mapping.Valid())
+        return;
+    void* address = ::MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(size));
+    if (!address)
+        return;
     data_ = static_cast<std::uint8_t*>(address);
     size_ = static_cast<std::size_t>(size);
 }
 
 TFileMapView::~TFileMapView() {
-    if (data_) ::UnmapViewOfFile(data_);
+    if (data_)
+        ::UnmapViewOfFile(data_);
 }
 
 // Writes the changed pages of the view to the file.
-bool TFileMapView::Flush() { return data_ && ::FlushViewOfFile(data_, size_) != 0; }
+bool TFileMapView::Flush() {
+    return data_ && ::FlushViewOfFile(data_, size_) != 0;
+}
 
-void SetFileMappingFailsForTesting(bool fails) { mappingFailsForTesting.store(fails); }
+void SetFileMappingFailsForTesting(bool fails) {
+    mappingFailsForTesting.store(fails);
+}

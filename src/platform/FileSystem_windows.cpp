@@ -25,7 +25,8 @@ std::string SystemName(const wchar_t* wide, size_t length) {
 
 // Attributes of the named file, or nothing when it does not exist.
 bool Attributes(const std::string& name, DWORD& attributes) {
-    if (name.empty()) return false;
+    if (name.empty())
+        return false;
     attributes = ::GetFileAttributesW(WideName(name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES;
 }
@@ -48,7 +49,8 @@ bool DirectoryExists(const std::string& name) {
 
 std::string ExtractFileExt(const std::string& name) {
     const auto last = name.find_last_of(std::string(kPathDelimiters) + ".");
-    if (last == std::string::npos || name[last] != '.') return {};
+    if (last == std::string::npos || name[last] != '.')
+        return {};
     return name.substr(last);
 }
 
@@ -63,9 +65,12 @@ std::string ExecutableFileName() {
     for (;;) {
         const DWORD length =
             ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return {};
-        if (length < buffer.size()) return SystemName(buffer.data(), length);
-        if (buffer.size() >= 32768) return {};
+        if (length == 0)
+            return {};
+        if (length < buffer.size())
+            return SystemName(buffer.data(), length);
+        if (buffer.size() >= 32768)
+            return {};
         buffer.resize(buffer.size() * 2);
     }
 }
@@ -79,7 +84,8 @@ std::string DocumentsFolder() {
         return {};
     const std::unique_ptr<ITEMIDLIST, TItemListFree> list(rawList);
     std::array<wchar_t, MAX_PATH> path{};
-    if (!::SHGetPathFromIDListW(list.get(), path.data())) return {};
+    if (!::SHGetPathFromIDListW(list.get(), path.data()))
+        return {};
     path.back() = L'\0';
     std::string folder = SystemName(path.data(), std::wstring_view(path.data()).size());
     // Keep a drive root ("C:\") whole; drop the delimiter of any other folder.
@@ -96,20 +102,24 @@ std::string SystemErrorMessage(int errorCode) {
         nullptr, static_cast<DWORD>(errorCode), 0, reinterpret_cast<wchar_t*>(&rawText), 0,
         nullptr);
     const std::unique_ptr<wchar_t, decltype(&::LocalFree)> text(rawText, &::LocalFree);
-    if (length == 0 || !text) return "System error " + std::to_string(errorCode);
+    if (length == 0 || !text)
+        return "System error " + std::to_string(errorCode);
     std::wstring_view message(text.get(), length);
     while (!message.empty() && (message.back() <= L' ' || message.back() == L'.'))
         message.remove_suffix(1);
     return SystemName(message.data(), message.size());
 }
 
-int LastSystemError() { return static_cast<int>(::GetLastError()); }
+int LastSystemError() {
+    return static_cast<int>(::GetLastError());
+}
 
 std::int64_t FileSizeOfNamedFile(const std::string& name) {
     const TUniqueHandle file(::CreateFileW(WideName(name).c_str(), GENERIC_READ,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) throw EFOpenError(name, SystemErrorMessage(LastSystemError()));
+    if (!file.Valid())
+        throw EFOpenError(name, SystemErrorMessage(LastSystemError()));
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.Get(), &size))
         throw EFOpenError(name, SystemErrorMessage(LastSystemError()));

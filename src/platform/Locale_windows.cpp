@@ -10,6 +10,7 @@ char UserDecimalSeparator() {
     std::array<wchar_t, 8> separator{};
     const int length = ::GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator.data(),
                                         static_cast<int>(separator.size()));
-    if (length != 2 || separator[0] == L'\0' || separator[0] > 0x7F) return '.';
+    if (length != 2 || separator[0] == L'\0' || separator[0] > 0x7F)
+        return '.';
     return static_cast<char>(separator[0]);
 }

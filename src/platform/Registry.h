@@ -26,7 +26,7 @@ enum class TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBina
 [[noreturn]] void SetDataFailed(const std::string& name);
 
 class TRegistry {
-public:
+  public:
     // An accessor on the current user's store.
     TRegistry();
 #ifndef _WIN32
@@ -47,7 +47,9 @@ public:
     void CloseKey();
     bool KeyExists(const std::string& key);
     // Path of the open key below the root; empty when none is open.
-    const std::string& CurrentPath() const { return currentPath_; }
+    const std::string& CurrentPath() const {
+        return currentPath_;
+    }
 
     bool ValueExists(const std::string& name) const;
     TRegDataType GetDataType(const std::string& name) const;
@@ -71,7 +73,7 @@ public:
     void WriteString(const std::string& name, const std::string& value);
     void WriteBinaryData(const std::string& name, std::span<const std::uint8_t> data);
 
-private:
+  private:
     std::optional<std::string> ResolvePath(const std::string& key) const;
 #ifdef _WIN32
     // Stores the bytes as the value's data with the system's value type.

@@ -8,9 +8,12 @@ namespace {
 
 // A key name may hold anything the file can keep except the separator.
 bool IsValidKeyPath(const std::string& path) {
-    if (!IsStorableRegName(path)) return false;
-    if (path.empty()) return true;
-    if (path.front() == '\\' || path.back() == '\\') return false;
+    if (!IsStorableRegName(path))
+        return false;
+    if (path.empty())
+        return true;
+    if (path.front() == '\\' || path.back() == '\\')
+        return false;
     return path.find("\\\\") == std::string::npos;
 }
 
@@ -30,7 +33,9 @@ TRegistry::TRegistry() = default;
 
 TRegistry::TRegistry(TRegistryStore store) : store_(std::move(store)) {}
 
-TRegistry::~TRegistry() { CloseKey(); }
+TRegistry::~TRegistry() {
+    CloseKey();
+}
 
 std::optional<std::string> TRegistry::ResolvePath(const std::string& key) const {
     std::string path;
@@ -41,20 +46,25 @@ std::optional<std::string> TRegistry::ResolvePath(const std::string& key) const 
     } else {
         path = key;
     }
-    if (!path.empty() && path.back() == '\\') path.pop_back();
-    if (!IsValidKeyPath(path)) return std::nullopt;
+    if (!path.empty() && path.back() == '\\')
+        path.pop_back();
+    if (!IsValidKeyPath(path))
+        return std::nullopt;
     return path;
 }
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     const auto path = ResolvePath(key);
-    if (!path) return false;
+    if (!path)
+        return false;
     TRegHive hive = store_.Read();
     if (!hive.KeyExists(*path)) {
-        if (!canCreate) return false;
+        if (!canCreate)
+            return false;
         try {
             hive = store_.Update([&](TRegHive& current) {
-                if (!current.KeyExists(*path)) current.ListKey(*path);
+                if (!current.KeyExists(*path))
+                    current.ListKey(*path);
             });
         } catch (const ERegistryWriteError&) {
             return false;  // a key that cannot be created is not open
@@ -69,7 +79,8 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
 }
 
 bool TRegistry::OpenKeyReadOnly(const std::string& key) {
-    if (!OpenKey(key, false)) return false;
+    if (!OpenKey(key, false))
+        return false;
     readOnly_ = true;
     return true;
 }
@@ -90,11 +101,14 @@ const TRegValue* TRegistry::FindValue(const std::string& name) const {
     return keyOpen_ ? snapshot_.FindValue(name) : nullptr;
 }
 
-bool TRegistry::ValueExists(const std::string& name) const { return FindValue(name) != nullptr; }
+bool TRegistry::ValueExists(const std::string& name) const {
+    return FindValue(name) != nullptr;
+}
 
 TRegDataType TRegistry::GetDataType(const std::string& name) const {
     const TRegValue* value = FindValue(name);
-    if (!value) return TRegDataType::rdUnknown;
+    if (!value)
+        return TRegDataType::rdUnknown;
     switch (value->Type) {
         case kRegSz:
             return TRegDataType::rdString;
@@ -111,15 +125,18 @@ TRegDataType TRegistry::GetDataType(const std::string& name) const {
 
 std::int32_t TRegistry::GetDataSize(const std::string& name) const {
     const TRegValue* value = FindValue(name);
-    if (!value) return -1;
+    if (!value)
+        return -1;
     const size_t size = value->Data.size() + (value->Type == kRegSz ? 1 : 0);
     return static_cast<std::int32_t>(std::min<size_t>(size, INT32_MAX));
 }
 
 std::int32_t TRegistry::ReadInteger(const std::string& name) const {
     const TRegValue* value = FindValue(name);
-    if (!value) GetDataFailed(name);
-    if (GetDataType(name) != TRegDataType::rdInteger) InvalidDataType(name);
+    if (!value)
+        GetDataFailed(name);
+    if (GetDataType(name) != TRegDataType::rdInteger)
+        InvalidDataType(name);
     std::uint32_t number = 0;
     for (int i = 3; i >= 0; --i)
         number = (number << 8) | static_cast<unsigned char>(value->Data[i]);
@@ -128,25 +145,32 @@ std::int32_t TRegistry::ReadInteger(const std::string& name) const {
 
 std::string TRegistry::ReadString(const std::string& name) const {
     const TRegValue* value = FindValue(name);
-    if (!value) return {};
+    if (!value)
+        return {};
     const TRegDataType type = GetDataType(name);
-    if (type == TRegDataType::rdString) return value->Data;
-    if (type == TRegDataType::rdExpandString) return TextFromUtf16Le(value->Data);
+    if (type == TRegDataType::rdString)
+        return value->Data;
+    if (type == TRegDataType::rdExpandString)
+        return TextFromUtf16Le(value->Data);
     InvalidDataType(name);
 }
 
 std::int32_t TRegistry::ReadBinaryData(const std::string& name,
                                        std::span<std::uint8_t> buffer) const {
     const TRegValue* value = FindValue(name);
-    if (!value) GetDataFailed(name);
-    if (GetDataType(name) != TRegDataType::rdBinary) InvalidDataType(name);
-    if (buffer.size() < value->Data.size()) GetDataFailed(name);
+    if (!value)
+        GetDataFailed(name);
+    if (GetDataType(name) != TRegDataType::rdBinary)
+        InvalidDataType(name);
+    if (buffer.size() < value->Data.size())
+        GetDataFailed(name);
     std::copy(value->Data.begin(), value->Data.end(), buffer.begin());
     return GetDataSize(name);
 }
 
 void TRegistry::WriteValue(TRegValue value) {
-    if (!keyOpen_ || readOnly_ || !IsStorableRegName(value.Name)) SetDataFailed(value.Name);
+    if (!keyOpen_ || readOnly_ || !IsStorableRegName(value.Name))
+        SetDataFailed(value.Name);
     const std::string path = currentPath_;
     TRegHive hive;
     try {

@@ -14,21 +14,24 @@ namespace {
 
 // Closes a key handle when it goes out of scope.
 class TKeyHandle {
-public:
+  public:
     TKeyHandle() = default;
     ~TKeyHandle() {
-        if (key_) ::RegCloseKey(key_);
+        if (key_)
+            ::RegCloseKey(key_);
     }
     TKeyHandle(const TKeyHandle&) = delete;
     TKeyHandle& operator=(const TKeyHandle&) = delete;
     HKEY* Out() { return &key_; }
     HKEY Release() { return std::exchange(key_, nullptr); }
 
-private:
+  private:
     HKEY key_ = nullptr;
 };
 
-HKEY OpenHandle(void* key) { return static_cast<HKEY>(key); }
+HKEY OpenHandle(void* key) {
+    return static_cast<HKEY>(key);
+}
 
 struct TValueInfo {
     bool exists = false;
@@ -38,7 +41,8 @@ struct TValueInfo {
 
 TValueInfo QueryValue(void* key, const std::string& name) {
     TValueInfo info;
-    if (!key) return info;
+    if (!key)
+        return info;
     info.exists = ::RegQueryValueExA(OpenHandle(key), name.c_str(), nullptr, &info.type, nullptr,
                                      &info.size) == ERROR_SUCCESS;
     return info;
@@ -58,7 +62,8 @@ bool ReadData(void* key, const std::string& name, std::vector<std::uint8_t>& dat
             data.resize(std::min<DWORD>(got, size));
             return true;
         }
-        if (status != ERROR_MORE_DATA) return false;
+        if (status != ERROR_MORE_DATA)
+            return false;
         size = got;
     }
     return false;
@@ -68,7 +73,9 @@ bool ReadData(void* key, const std::string& name, std::vector<std::uint8_t>& dat
 
 TRegistry::TRegistry() = default;
 
-TRegistry::~TRegistry() { CloseKey(); }
+TRegistry::~TRegistry() {
+    CloseKey();
+}
 
 std::optional<std::string> TRegistry::ResolvePath(const std::string& key) const {
     std::string path;
@@ -79,21 +86,24 @@ std::optional<std::string> TRegistry::ResolvePath(const std::string& key) const 
     } else {
         path = key;
     }
-    if (!path.empty() && path.back() == '\\') path.pop_back();
+    if (!path.empty() && path.back() == '\\')
+        path.pop_back();
     return path;
 }
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     const auto path = ResolvePath(key);
-    if (!path) return false;
+    if (!path)
+        return false;
     TKeyHandle opened;
     const REGSAM access = KEY_READ | KEY_WRITE;
     const LSTATUS status =
-        canCreate ? ::RegCreateKeyExA(HKEY_CURRENT_USER, path->c_str(), 0, nullptr,
-                                      REG_OPTION_NON_VOLATILE, access, nullptr, opened.Out(),
-                                      nullptr)
-                  : ::RegOpenKeyExA(HKEY_CURRENT_USER, path->c_str(), 0, access, opened.Out());
-    if (status != ERROR_SUCCESS) return false;
+        canCreate
+            ? ::RegCreateKeyExA(HKEY_CURRENT_USER, path->c_str(), 0, nullptr,
+                                REG_OPTION_NON_VOLATILE, access, nullptr, opened.Out(), nullptr)
+            : ::RegOpenKeyExA(HKEY_CURRENT_USER, path->c_str(), 0, access, opened.Out());
+    if (status != ERROR_SUCCESS)
+        return false;
     CloseKey();
     key_ = opened.Release();
     currentPath_ = *path;
@@ -104,7 +114,8 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
 
 bool TRegistry::OpenKeyReadOnly(const std::string& key) {
     const auto path = ResolvePath(key);
-    if (!path) return false;
+    if (!path)
+        return false;
     TKeyHandle opened;
     if (::RegOpenKeyExA(HKEY_CURRENT_USER, path->c_str(), 0, KEY_READ, opened.Out()) !=
         ERROR_SUCCESS)
@@ -118,7 +129,8 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key) {
 }
 
 void TRegistry::CloseKey() {
-    if (key_) ::RegCloseKey(OpenHandle(key_));
+    if (key_)
+        ::RegCloseKey(OpenHandle(key_));
     key_ = nullptr;
     keyOpen_ = false;
     readOnly_ = false;
@@ -127,7 +139,8 @@ void TRegistry::CloseKey() {
 
 bool TRegistry::KeyExists(const std::string& key) {
     const auto path = ResolvePath(key);
-    if (!path) return false;
+    if (!path)
+        return false;
     TKeyHandle opened;
     return ::RegOpenKeyExA(HKEY_CURRENT_USER, path->c_str(), 0, KEY_QUERY_VALUE, opened.Out()) ==
            ERROR_SUCCESS;
@@ -139,7 +152,8 @@ bool TRegistry::ValueExists(const std::string& name) const {
 
 TRegDataType TRegistry::GetDataType(const std::string& name) const {
     const TValueInfo info = QueryValue(key_, name);
-    if (!info.exists) return TRegDataType::rdUnknown;
+    if (!info.exists)
+        return TRegDataType::rdUnknown;
     switch (info.type) {
         case REG_SZ:
             return TRegDataType::rdString;
@@ -156,27 +170,33 @@ TRegDataType TRegistry::GetDataType(const std::string& name) const {
 
 std::int32_t TRegistry::GetDataSize(const std::string& name) const {
     const TValueInfo info = QueryValue(key_, name);
-    if (!info.exists) return -1;
+    if (!info.exists)
+        return -1;
     return static_cast<std::int32_t>(std::min<DWORD>(info.size, INT32_MAX));
 }
 
 std::int32_t TRegistry::ReadInteger(const std::string& name) const {
-    if (!ValueExists(name)) GetDataFailed(name);
-    if (GetDataType(name) != TRegDataType::rdInteger) InvalidDataType(name);
+    if (!ValueExists(name))
+        GetDataFailed(name);
+    if (GetDataType(name) != TRegDataType::rdInteger)
+        InvalidDataType(name);
     std::vector<std::uint8_t> data;
-    if (!ReadData(key_, name, data) || data.size() != 4) GetDataFailed(name);
+    if (!ReadData(key_, name, data) || data.size() != 4)
+        GetDataFailed(name);
     std::uint32_t number = 0;
     for (int i = 3; i >= 0; --i) number = (number << 8) | data[static_cast<size_t>(i)];
     return static_cast<std::int32_t>(number);
 }
 
 std::string TRegistry::ReadString(const std::string& name) const {
-    if (!ValueExists(name)) return {};
+    if (!ValueExists(name))
+        return {};
     const TRegDataType type = GetDataType(name);
     if (type != TRegDataType::rdString && type != TRegDataType::rdExpandString)
         InvalidDataType(name);
     std::vector<std::uint8_t> data;
-    if (!ReadData(key_, name, data)) GetDataFailed(name);
+    if (!ReadData(key_, name, data))
+        GetDataFailed(name);
     // The stored text may or may not end in NUL characters.
     while (!data.empty() && data.back() == 0) data.pop_back();
     return std::string(data.begin(), data.end());
@@ -184,19 +204,23 @@ std::string TRegistry::ReadString(const std::string& name) const {
 
 std::int32_t TRegistry::ReadBinaryData(const std::string& name,
                                        std::span<std::uint8_t> buffer) const {
-    if (!ValueExists(name)) GetDataFailed(name);
-    if (GetDataType(name) != TRegDataType::rdBinary) InvalidDataType(name);
+    if (!ValueExists(name))
+        GetDataFailed(name);
+    if (GetDataType(name) != TRegDataType::rdBinary)
+        InvalidDataType(name);
     std::vector<std::uint8_t> data;
-    if (!ReadData(key_, name, data) || buffer.size() < data.size()) GetDataFailed(name);
+    if (!ReadData(key_, name, data) || buffer.size() < data.size())
+        GetDataFailed(name);
     std::copy(data.begin(), data.end(), buffer.begin());
     return static_cast<std::int32_t>(data.size());
 }
 
 void TRegistry::WriteValue(const std::string& name, std::uint32_t type, const void* data,
                            std::uint32_t size) {
-    if (!keyOpen_ || readOnly_ || !key_) SetDataFailed(name);
-    if (::RegSetValueExA(OpenHandle(key_), name.c_str(), 0, type,
-                         static_cast<const BYTE*>(data), size) != ERROR_SUCCESS)
+    if (!keyOpen_ || readOnly_ || !key_)
+        SetDataFailed(name);
+    if (::RegSetValueExA(OpenHandle(key_), name.c_str(), 0, type, static_cast<const BYTE*>(data),
+                         size) != ERROR_SUCCESS)
         SetDataFailed(name);
 }
 
@@ -207,11 +231,13 @@ void TRegistry::WriteInteger(const std::string& name, std::int32_t value) {
 
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
     // The data of a string value includes its terminating NUL.
-    if (value.size() >= INT32_MAX) SetDataFailed(name);
+    if (value.size() >= INT32_MAX)
+        SetDataFailed(name);
     WriteValue(name, REG_SZ, value.c_str(), static_cast<std::uint32_t>(value.size() + 1));
 }
 
 void TRegistry::WriteBinaryData(const std::string& name, std::span<const std::uint8_t> data) {
-    if (data.size() > INT32_MAX) SetDataFailed(name);
+    if (data.size() > INT32_MAX)
+        SetDataFailed(name);
     WriteValue(name, REG_BINARY, data.data(), static_cast<std::uint32_t>(data.size()));
 }

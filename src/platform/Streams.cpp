@@ -170,7 +170,8 @@ void TMemoryStream::SaveToStream(TStream& dest) const {
 void TMemoryStream::LoadFromFile(const std::string& fileName) {
     const TFileOpenResult opened =
         FileOpenHandle(fileName, TFileAccess::faRead, TFileShare::fsRead);
-    if (opened.handle < 0) throw EFOpenError(fileName, SystemErrorMessage(opened.errorCode));
+    if (opened.handle < 0)
+        throw EFOpenError(fileName, SystemErrorMessage(opened.errorCode));
     const FileHandle file(opened.handle);
     THandleStream stream(file.Get());
     LoadFromStream(stream);
@@ -178,7 +179,8 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
 
 void TMemoryStream::SaveToFile(const std::string& fileName) const {
     const TFileOpenResult created = FileCreateHandle(fileName);
-    if (created.handle < 0) throw EFCreateError(fileName, SystemErrorMessage(created.errorCode));
+    if (created.handle < 0)
+        throw EFCreateError(fileName, SystemErrorMessage(created.errorCode));
     const FileHandle file(created.handle);
     THandleStream stream(file.Get());
     SaveToStream(stream);

@@ -13,7 +13,9 @@
 
 namespace {
 
-HANDLE WinHandle(int handle) { return ::LongToHandle(handle); }
+HANDLE WinHandle(int handle) {
+    return ::LongToHandle(handle);
+}
 
 int IntHandle(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? -1 : static_cast<int>(::HandleToLong(handle));
@@ -52,7 +54,8 @@ DWORD ShareMode(TFileShare share) {
 }
 
 TFileOpenResult Opened(HANDLE handle) {
-    if (handle == INVALID_HANDLE_VALUE) return {-1, static_cast<int>(::GetLastError())};
+    if (handle == INVALID_HANDLE_VALUE)
+        return {-1, static_cast<int>(::GetLastError())};
     return {IntHandle(handle), 0};
 }
 
@@ -72,13 +75,17 @@ TFileOpenResult FileCreateHandle(const std::string& fileName) {
 }
 
 void FileCloseHandle(int handle) {
-    if (handle != -1) ::CloseHandle(WinHandle(handle));
+    if (handle != -1)
+        ::CloseHandle(WinHandle(handle));
 }
 
-int InvalidArgumentError() { return ERROR_INVALID_PARAMETER; }
+int InvalidArgumentError() {
+    return ERROR_INVALID_PARAMETER;
+}
 
 std::int32_t THandleStream::Read(void* buffer, std::int32_t count) {
-    if (count <= 0) return 0;
+    if (count <= 0)
+        return 0;
     auto* bytes = static_cast<char*>(buffer);
     std::int32_t done = 0;
     while (done < count) {
@@ -93,7 +100,8 @@ std::int32_t THandleStream::Read(void* buffer, std::int32_t count) {
 }
 
 std::int32_t THandleStream::Write(const void* buffer, std::int32_t count) {
-    if (count <= 0) return 0;
+    if (count <= 0)
+        return 0;
     const auto* bytes = static_cast<const char*>(buffer);
     std::int32_t done = 0;
     while (done < count) {
@@ -109,17 +117,21 @@ std::int32_t THandleStream::Write(const void* buffer, std::int32_t count) {
 
 std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     DWORD method = FILE_BEGIN;
-    if (origin == TSeekOrigin::soCurrent) method = FILE_CURRENT;
-    if (origin == TSeekOrigin::soEnd) method = FILE_END;
+    if (origin == TSeekOrigin::soCurrent)
+        method = FILE_CURRENT;
+    if (origin == TSeekOrigin::soEnd)
+        method = FILE_END;
     LARGE_INTEGER distance{};
     distance.QuadPart = offset;
     LARGE_INTEGER moved{};
-    if (!::SetFilePointerEx(WinHandle(handle_), distance, &moved, method)) return -1;
+    if (!::SetFilePointerEx(WinHandle(handle_), distance, &moved, method))
+        return -1;
     return moved.QuadPart;
 }
 
 void THandleStream::SetSize(std::int64_t newSize) {
-    if (newSize < 0) throw EStreamError(SystemErrorMessage(ERROR_INVALID_PARAMETER));
+    if (newSize < 0)
+        throw EStreamError(SystemErrorMessage(ERROR_INVALID_PARAMETER));
     const std::int64_t position = Position();
     // The end of the file is set at the position; the stream stands at the
     // new end afterwards.
@@ -129,4 +141,3 @@ void THandleStream::SetSize(std::int64_t newSize) {
         throw EStreamError(SystemErrorMessage(error));
     }
 }
-

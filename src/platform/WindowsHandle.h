@@ -9,11 +9,12 @@
 // Owns a kernel handle and closes it. INVALID_HANDLE_VALUE and null both
 // mean "no handle", as the APIs that return handles use either.
 class TUniqueHandle {
-public:
+  public:
     TUniqueHandle() = default;
     explicit TUniqueHandle(HANDLE handle) : handle_(handle) {}
     ~TUniqueHandle() { Reset(); }
-    TUniqueHandle(TUniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    TUniqueHandle(TUniqueHandle&& other) noexcept
+        : handle_(std::exchange(other.handle_, nullptr)) {}
     TUniqueHandle& operator=(TUniqueHandle&& other) noexcept {
         if (this != &other) {
             Reset();
@@ -28,10 +29,11 @@ public:
     bool Valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
     HANDLE Release() { return std::exchange(handle_, nullptr); }
     void Reset(HANDLE handle = nullptr) {
-        if (Valid()) ::CloseHandle(handle_);
+        if (Valid())
+            ::CloseHandle(handle_);
         handle_ = handle;
     }
 
-private:
+  private:
     HANDLE handle_ = nullptr;
 };

@@ -15,7 +15,9 @@ constexpr int kAccessDenied = 5;
 constexpr int kSharingViolation = 32;
 constexpr int kInvalidParameter = 87;
 
-std::u16string Wide(const std::string& name) { return SystemToWide(name); }
+std::u16string Wide(const std::string& name) {
+    return SystemToWide(name);
+}
 
 // The message of the failure to open the file, or "opened".
 std::string OpenFailure(const std::string& name, std::uint16_t mode) {
@@ -75,7 +77,8 @@ TEST(AuFileStreamWindows, FailuresCarryTheSystemText) {
     WriteFileBytes(existing, Bytes(4, 0));
     EXPECT_EQ(OpenFailure(dir.File("missing.bin"), fmOpenRead), SystemErrorMessage(kFileNotFound));
     EXPECT_EQ(OpenFailure(dir.Path(), fmOpenRead), SystemErrorMessage(kAccessDenied));
-    EXPECT_EQ(OpenFailure(dir.File("no\\such\\f.bin"), fmCreate), SystemErrorMessage(kPathNotFound));
+    EXPECT_EQ(OpenFailure(dir.File("no\\such\\f.bin"), fmCreate),
+              SystemErrorMessage(kPathNotFound));
     EXPECT_EQ(OpenFailure(existing, 0x0003), SystemErrorMessage(kInvalidParameter));
     EXPECT_EQ(OpenFailure(existing, fmOpenRead | 0x0050), SystemErrorMessage(kInvalidParameter));
     EXPECT_FALSE(SystemErrorMessage(kFileNotFound).empty());

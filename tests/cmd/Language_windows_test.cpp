@@ -20,9 +20,11 @@ const std::string kSettingKey = "Software\\Tamrak\\Rondel\\Setting";
 
 // Z:\... as the build names the probe.
 std::string WindowsName(std::string path) {
-    if (!path.empty() && path.front() == '/') path = "Z:" + path;
+    if (!path.empty() && path.front() == '/')
+        path = "Z:" + path;
     for (char& c : path) {
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     }
     return path;
 }
@@ -33,7 +35,7 @@ struct TLanguageValue {
 };
 
 class LanguageWindowsTest : public ::testing::Test {
-protected:
+  protected:
     LanguageWindowsTest() {
         fs::create_directories(App());
         for (const std::string& program : {std::string(LANGUAGE_PROBE_PATH), RondelCmdPath()}) {
@@ -48,7 +50,8 @@ protected:
     // Removes the key (the settings key below it too) and writes it anew.
     static void SetLanguageValue(const std::optional<TLanguageValue>& value) {
         DeleteRegistryTree(kLanguageKey);
-        if (!value) return;
+        if (!value)
+            return;
         TRegistry registry;
         ASSERT_TRUE(registry.OpenKey(kLanguageKey, true));
         if (value->isString)
@@ -69,7 +72,8 @@ protected:
         std::vector<std::string> lines;
         std::istringstream stream(result.out);
         for (std::string line; std::getline(stream, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
             lines.push_back(line);
         }
         return lines;
@@ -130,8 +134,8 @@ TEST_F(LanguageWindowsTest, LoadsTheStringsSection) {
              "4=\r\n"
              "450=last\r\n"
              "451=beyond the table\r\n");
-    const std::vector<std::string> expected = {
-        App() + "\\Test.lng", "0=Line one\\r\\nLine two", "2=a\\r\\n|b", "450=last"};
+    const std::vector<std::string> expected = {App() + "\\Test.lng", "0=Line one\\r\\nLine two",
+                                               "2=a\\r\\n|b", "450=last"};
     EXPECT_EQ(Probe(), expected);
 }
 
@@ -144,7 +148,8 @@ TEST_F(LanguageWindowsTest, AProgramRunCreatesTheEmptySettingsKeyOnly) {
     const ProcessResult result = RunProcess({App() + "\\RondelCmd.exe"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out.rfind("Tamrak Rondel Command Line Usage:\r\n", 0), 0u);
-    const auto query = RunProcess({"C:\\windows\\system32\\reg.exe", "query", "HKCU\\" + kSettingKey});
+    const auto query =
+        RunProcess({"C:\\windows\\system32\\reg.exe", "query", "HKCU\\" + kSettingKey});
     EXPECT_EQ(query.exitCode, 0) << query.out;
     EXPECT_EQ(query.out.find("REG_"), std::string::npos) << query.out;
     TRegistry registry;

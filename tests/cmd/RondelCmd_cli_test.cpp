@@ -27,7 +27,8 @@ std::string Lines(const std::string& text) {
 
 std::string NativePath(std::string path) {
     for (char& c : path) {
-        if (c == '/') c = kPathDelimiter;
+        if (c == '/')
+            c = kPathDelimiter;
     }
     return path;
 }
@@ -56,7 +57,7 @@ const std::string kUsage =
     "RondelCmd \"C:\\Users\\Administrator\\Desktop\\test\\cut2.wav\" -B96\n";
 
 class DriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         input_ = dir_.File("in.wav");
         WriteFileBytes(input_, MakePcmWav(2, 44100, 16, 4410));
@@ -97,10 +98,12 @@ struct CheckCase {
     const char* name;
     std::vector<std::string> parameters;  // "$IN" is the input file, "$OUT/" the output folder
     int exitCode;
-    std::string line;                     // the line after "Command: "; "$OUT/" replaced too
+    std::string line;  // the line after "Command: "; "$OUT/" replaced too
 };
 
-void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DriverCheckTest : public DriverTest, public ::testing::WithParamInterface<CheckCase> {};
 
@@ -134,38 +137,61 @@ INSTANTIATE_TEST_SUITE_P(
     Checks, DriverCheckTest,
     ::testing::Values(
         CheckCase{"SecondPositionalIsIgnored", {"$IN", "out.mp3"}, 8, "Please set the OutFile.\n"},
-        CheckCase{"BareNameHasNoDirectory", {"$IN", "-Oout.mp3"}, 5,
+        CheckCase{"BareNameHasNoDirectory",
+                  {"$IN", "-Oout.mp3"},
+                  5,
                   "Output path does not be found: out.mp3\n"},
-        CheckCase{"MissingDirectory", {"$IN", "-O$OUT/nowhere/a.mp3"}, 5,
+        CheckCase{"MissingDirectory",
+                  {"$IN", "-O$OUT/nowhere/a.mp3"},
+                  5,
                   "Output path does not be found: $OUT/nowhere/a.mp3\n"},
         CheckCase{"UpperCaseExtension", {"$IN", "-O$OUT/a.MP3"}, 10, "Fomat error.\n"},
         CheckCase{"ShortExtension", {"$IN", "-O$OUT/a.mp"}, 10, "Fomat error.\n"},
         CheckCase{"TrailingFullStop", {"$IN", "-O$OUT/a."}, 10, "Fomat error.\n"},
         CheckCase{"TrailingBlank", {"$IN", "-O$OUT/a.mp3 "}, 10, "Fomat error.\n"},
-        CheckCase{"WrongExtensionBeforeMissingInput", {"missing.wav", "-O$OUT/a.wav"}, 3,
+        CheckCase{"WrongExtensionBeforeMissingInput",
+                  {"missing.wav", "-O$OUT/a.wav"},
+                  3,
                   "Output filename errors: $OUT/a.wav\n"},
         CheckCase{"NoExtension", {"$IN", "-O$OUT/a"}, 3, "Output filename errors: $OUT/a\n"},
-        CheckCase{"Mp4Extension", {"$IN", "-O$OUT/a.mp4"}, 3, "Output filename errors: $OUT/a.mp4\n"},
-        CheckCase{"MissingInput", {"missing.wav", "-O$OUT/a.mp3"}, 4,
+        CheckCase{
+            "Mp4Extension", {"$IN", "-O$OUT/a.mp4"}, 3, "Output filename errors: $OUT/a.mp4\n"},
+        CheckCase{"MissingInput",
+                  {"missing.wav", "-O$OUT/a.mp3"},
+                  4,
                   "Input Wav File does not found: missing.wav\n"},
-        CheckCase{"InputIsADirectory", {"out", "-O$OUT/a.mp3"}, 4,
+        CheckCase{"InputIsADirectory",
+                  {"out", "-O$OUT/a.mp3"},
+                  4,
                   "Input Wav File does not found: out\n"},
-        CheckCase{"OptionFirstIsTheInput", {"-B96", "$IN", "-O$OUT/a.mp3"}, 4,
+        CheckCase{"OptionFirstIsTheInput",
+                  {"-B96", "$IN", "-O$OUT/a.mp3"},
+                  4,
                   "Input Wav File does not found: -B96\n"},
-        CheckCase{"EmptyBitRate", {"$IN", "-O$OUT/a.mp3", "-B"}, 7,
+        CheckCase{"EmptyBitRate",
+                  {"$IN", "-O$OUT/a.mp3", "-B"},
+                  7,
                   "Set the error bit rate. Please run RondelCmd to get help.\n"},
-        CheckCase{"OptionLettersAlone", {"$IN", "-O", "$OUT/a.mp3"}, 8, "Please set the OutFile.\n"},
+        CheckCase{
+            "OptionLettersAlone", {"$IN", "-O", "$OUT/a.mp3"}, 8, "Please set the OutFile.\n"},
         CheckCase{"EmptyOutputValue", {"$IN", "-O"}, 8, "Please set the OutFile.\n"},
-        CheckCase{"UnknownBitRateWarns", {"$IN", "-O$OUT/a.mp3", "-B100"}, 0,
+        CheckCase{"UnknownBitRateWarns",
+                  {"$IN", "-O$OUT/a.mp3", "-B100"},
+                  0,
                   "Mp3 BitRate must be 48,56,64,80,96,128,192,256,320.\n" +
                       Echo("100", "", "", "", "2010") + kSaved},
-        CheckCase{"BitRateWithBlankWarns", {"$IN", "-O$OUT/a.mp3", "-B 96"}, 0,
+        CheckCase{"BitRateWithBlankWarns",
+                  {"$IN", "-O$OUT/a.mp3", "-B 96"},
+                  0,
                   "Mp3 BitRate must be 48,56,64,80,96,128,192,256,320.\n" +
                       Echo(" 96", "", "", "", "2010") + kSaved},
         CheckCase{"EchoesAsTyped",
-                  {"$IN", "-o$OUT/a.mp3", "-b96", "-tMy Title", "-AArtist", "-lAlbum", "-Yabc"}, 0,
+                  {"$IN", "-o$OUT/a.mp3", "-b96", "-tMy Title", "-AArtist", "-lAlbum", "-Yabc"},
+                  0,
                   Echo("96", "My Title", "Artist", "Album", "abc") + kSaved},
-        CheckCase{"FirstOfTwoWins", {"$IN", "-O$OUT/a.mp3", "-B64", "-B320"}, 0,
+        CheckCase{"FirstOfTwoWins",
+                  {"$IN", "-O$OUT/a.mp3", "-B64", "-B320"},
+                  0,
                   Echo("64", "", "", "", "2010") + kSaved}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -218,7 +244,9 @@ struct RunCase {
     std::string lastLine;
 };
 
-void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DriverRunTest : public DriverTest, public ::testing::WithParamInterface<RunCase> {};
 
@@ -245,25 +273,47 @@ Bytes UnknownFormatWav() {
 
 std::vector<RunCase> RunCases() {
     std::vector<RunCase> cases{
-        RunCase{"Converted", MakePcmWav(2, 44100, 16, 4410), {}, {}, 0,
+        RunCase{"Converted",
+                MakePcmWav(2, 44100, 16, 4410),
+                {},
+                {},
+                0,
                 "Save to: $OUT/a.mp3 [Success]\n"},
-        RunCase{"UnsupportedWav", UnknownFormatWav(), {}, {}, 99,
+        RunCase{"UnsupportedWav",
+                UnknownFormatWav(),
+                {},
+                {},
+                99,
                 "Unexpected error: Division by zero.\n"},
-        RunCase{"SixChannels", MakePcmWav(6, 44100, 16, 4410), {}, {}, 99,
+        RunCase{"SixChannels",
+                MakePcmWav(6, 44100, 16, 4410),
+                {},
+                {},
+                99,
                 "Unexpected error: The MP3 encoder takes one or two channels; the input has 6.\n"},
     };
 #ifndef _WIN32
     // The library name can be overridden on Linux only; on Windows the name
     // is fixed (see MissingEncoderLibraryBesideTheProgram).
-    cases.push_back(RunCase{
-        "MissingEncoderLibrary", MakePcmWav(2, 44100, 16, 4410),
-        {{"RONDEL_LAME_LIBRARY", "/nonexistent/libmp3lame.so.0"}}, {}, 99,
-        "Unexpected error: /nonexistent/libmp3lame.so.0 library could not be loaded..\n"});
-    cases.push_back(RunCase{"LibraryWithoutTheEncoder", MakePcmWav(2, 44100, 16, 4410),
-                            {{"RONDEL_LAME_LIBRARY", "libmpg123.so.0"}}, {}, 99,
+    cases.push_back(
+        RunCase{"MissingEncoderLibrary",
+                MakePcmWav(2, 44100, 16, 4410),
+                {{"RONDEL_LAME_LIBRARY", "/nonexistent/libmp3lame.so.0"}},
+                {},
+                99,
+                "Unexpected error: /nonexistent/libmp3lame.so.0 library could not be loaded..\n"});
+    cases.push_back(RunCase{"LibraryWithoutTheEncoder",
+                            MakePcmWav(2, 44100, 16, 4410),
+                            {{"RONDEL_LAME_LIBRARY", "libmpg123.so.0"}},
+                            {},
+                            99,
                             "Unexpected error: libmpg123.so.0 library could not be loaded..\n"});
     // A file-size limit below the MP3's size makes a write fall short.
-    cases.push_back(RunCase{"ShortWrite", MakePcmWav(2, 44100, 16, 44100 * 2), {}, 8192, 99,
+    cases.push_back(RunCase{"ShortWrite",
+                            MakePcmWav(2, 44100, 16, 44100 * 2),
+                            {},
+                            8192,
+                            99,
                             "Unexpected error: File too large.\n"});
 #endif
     return cases;
@@ -285,8 +335,7 @@ TEST_F(DriverTest, MissingEncoderLibraryBesideTheProgram) {
     options.workingDir = dir_.Path();
     const auto result = RunProcess(argv, options);
     EXPECT_EQ(result.exitCode, 99);
-    EXPECT_EQ(result.out, Lines(CommandLine(parameters, program) +
-                                Echo("128", "", "", "", "2010") +
+    EXPECT_EQ(result.out, Lines(CommandLine(parameters, program) + Echo("128", "", "", "", "2010") +
                                 "Unexpected error: lame_enc.dll library could not be loaded..\n"));
 }
 #else

@@ -11,8 +11,8 @@
 
 #include "helpers/AudioCompare.h"
 #include "helpers/TestSupport.h"
-#include "platform/Console.h"
 #include "helpers/WavWriter.h"
+#include "platform/Console.h"
 
 namespace {
 
@@ -106,7 +106,8 @@ TEST_P(ConvertTest, EncodesEveryInputKindFaithfully) {
                                       "-TTitle", "-AArtist", "-LAlbum", "-Y1999"},
                                      dir_.File("home"));
     ASSERT_EQ(result.exitCode, 0) << result.out;
-    EXPECT_NE(result.out.find("Save to: " + output + " [Success]" + std::string(kLineEnd)), std::string::npos);
+    EXPECT_NE(result.out.find("Save to: " + output + " [Success]" + std::string(kLineEnd)),
+              std::string::npos);
     EXPECT_EQ(result.err, "");
 
     const auto probe = Probe(output);
@@ -191,7 +192,8 @@ TEST(ConvertFrames, AreTheFramesOfTheLameFrontend) {
 
 // Rates an MP3 stream cannot carry are resampled by the encoder to one it can.
 TEST(ConvertRates, UnwritableRatesAreResampled) {
-    if (!ToolsAvailable()) GTEST_SKIP() << "ffprobe missing";
+    if (!ToolsAvailable())
+        GTEST_SKIP() << "ffprobe missing";
     TempDir dir;
     std::filesystem::create_directory(dir.File("home"));
     struct Case {

@@ -23,7 +23,8 @@ extern char** environ;
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "rondel-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
@@ -34,7 +35,8 @@ TempDir::~TempDir() {
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (const char* old = std::getenv(name_.c_str()))
+        old_ = old;
     if (value) {
         ::setenv(name_.c_str(), value->c_str(), 1);
     } else {
@@ -57,7 +59,8 @@ std::vector<std::string> BuildEnvironment(const RunOptions& options) {
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
         const auto equals = text.find('=');
-        if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+        if (equals != std::string::npos)
+            variables[text.substr(0, equals)] = text.substr(equals + 1);
     }
     for (const auto& name : options.unsetEnv) variables.erase(name);
     for (const auto& [name, value] : options.env) variables[name] = value;
@@ -85,15 +88,19 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     auto envPointers = PointerArray(environment);
 
     const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
     if (pid == 0) {
         ::dup2(inPipe[0], STDIN_FILENO);
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
-        if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) ::_exit(127);
+        if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0)
+            ::_exit(127);
         if (options.fileSizeLimit) {
             ::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit {*options.fileSizeLimit, *options.fileSizeLimit};
+            struct rlimit limit {
+                *options.fileSizeLimit, *options.fileSizeLimit
+            };
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
         ::execve(argPointers[0], argPointers.data(), envPointers.data());
@@ -115,11 +122,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     std::array<char, 65536> buffer{};
     while (open > 0) {
         if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
         for (size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
             const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
             if (n > 0) {
                 sinks[i]->append(buffer.data(), static_cast<size_t>(n));
@@ -133,12 +142,16 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
     return result;
 }
 
-std::string RondelCmdPath() { return RONDEL_CMD_PATH; }
+std::string RondelCmdPath() {
+    return RONDEL_CMD_PATH;
+}
 
 std::string ExpectedCommandLine(const std::vector<std::string>& argv) {
     std::string line;
@@ -166,14 +179,17 @@ bool ToolAvailable(const std::string& tool) {
 
 Bytes ReadFileBytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error("cannot read " + path);
+    if (!file)
+        throw std::runtime_error("cannot read " + path);
     return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 void WriteFileBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!file) throw std::runtime_error("cannot write " + path);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
 }
 
 void WriteFileText(const std::string& path, const std::string& text) {

@@ -12,7 +12,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A fresh folder under the system's temporary folder, removed with its content.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,7 +20,7 @@ public:
     const std::string& Path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + kDelimiter + name; }
 
-private:
+  private:
 #ifdef _WIN32
     static constexpr char kDelimiter = '\\';
 #else
@@ -32,13 +32,13 @@ private:
 // Sets (or, with nullopt, removes) an environment variable of this process
 // and restores the old state when it goes away.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, const std::optional<std::string>& value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -51,9 +51,9 @@ struct ProcessResult {
 };
 
 struct RunOptions {
-    std::string workingDir;                    // empty: the current folder
-    std::map<std::string, std::string> env;    // added to or replacing the environment
-    std::vector<std::string> unsetEnv;         // removed from the environment
+    std::string workingDir;                      // empty: the current folder
+    std::map<std::string, std::string> env;      // added to or replacing the environment
+    std::vector<std::string> unsetEnv;           // removed from the environment
     std::optional<std::uint64_t> fileSizeLimit;  // RLIMIT_FSIZE for the child, SIGXFSZ ignored
     std::string stdinText;
 };

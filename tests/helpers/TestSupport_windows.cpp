@@ -32,10 +32,12 @@ std::string Narrow(const std::wstring& text) {
 
 // A Linux absolute path names the same file through the drive Z:.
 std::string WindowsPath(const std::string& path) {
-    if (path.empty() || path.front() != '/') return path;
+    if (path.empty() || path.front() != '/')
+        return path;
     std::string result = "Z:" + path;
     for (char& c : result) {
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     }
     return result;
 }
@@ -47,22 +49,26 @@ using TUnixFileName = char* (*)(const wchar_t*);
 TUnixFileName UnixFileNameFunction() {
     static const TUnixFileName function = [] {
         const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-        return kernel ? reinterpret_cast<TUnixFileName>(
-                            reinterpret_cast<void*>(::GetProcAddress(kernel, "wine_get_unix_file_name")))
+        return kernel ? reinterpret_cast<TUnixFileName>(reinterpret_cast<void*>(
+                            ::GetProcAddress(kernel, "wine_get_unix_file_name")))
                       : nullptr;
     }();
     return function;
 }
 
-bool UnderWine() { return UnixFileNameFunction() != nullptr; }
+bool UnderWine() {
+    return UnixFileNameFunction() != nullptr;
+}
 
 // An absolute Windows file name ("C:\...") as Linux sees it; anything else
 // unchanged.
 std::string UnixPath(const std::string& text) {
     const bool absolute = text.size() >= 3 && text[1] == ':' && (text[2] == '\\' || text[2] == '/');
-    if (!absolute || !UnderWine()) return text;
+    if (!absolute || !UnderWine())
+        return text;
     char* unix = UnixFileNameFunction()(Wide(text).c_str());
-    if (!unix) return text;
+    if (!unix)
+        return text;
     std::string result = unix;
     ::HeapFree(::GetProcessHeap(), 0, unix);
     return result;
@@ -80,7 +86,7 @@ std::string ShellQuote(const std::string& text) {
 }
 
 class THandle {
-public:
+  public:
     explicit THandle(HANDLE handle = nullptr) : handle_(handle) {}
     ~THandle() { Close(); }
     THandle(const THandle&) = delete;
@@ -88,11 +94,12 @@ public:
     HANDLE Get() const { return handle_; }
     HANDLE* Out() { return &handle_; }
     void Close() {
-        if (handle_ && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+        if (handle_ && handle_ != INVALID_HANDLE_VALUE)
+            ::CloseHandle(handle_);
         handle_ = nullptr;
     }
 
-private:
+  private:
     HANDLE handle_;
 };
 
@@ -113,11 +120,14 @@ bool ReadAvailable(HANDLE pipe, std::string& sink) {
     std::array<char, 65536> buffer{};
     for (;;) {
         DWORD available = 0;
-        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
-        if (available == 0) return true;
+        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
+            return false;
+        if (available == 0)
+            return true;
         DWORD count = 0;
         const DWORD ask = available < buffer.size() ? available : static_cast<DWORD>(buffer.size());
-        if (!::ReadFile(pipe, buffer.data(), ask, &count, nullptr) || count == 0) return false;
+        if (!::ReadFile(pipe, buffer.data(), ask, &count, nullptr) || count == 0)
+            return false;
         sink.append(buffer.data(), count);
     }
 }
@@ -131,7 +141,8 @@ std::wstring BuildEnvironment(const RunOptions& options) {
     for (const wchar_t* entry = block.get(); entry && *entry; entry += wcslen(entry) + 1) {
         const std::wstring text = entry;
         const auto equals = text.find(L'=', 1);
-        if (equals != std::wstring::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+        if (equals != std::wstring::npos)
+            variables[text.substr(0, equals)] = text.substr(equals + 1);
     }
     for (const auto& name : options.unsetEnv) variables.erase(Wide(name));
     for (const auto& [name, value] : options.env) variables[Wide(name)] = Wide(value);
@@ -147,13 +158,13 @@ TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
     std::array<wchar_t, MAX_PATH + 1> temp{};
     const DWORD length = ::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
-    if (length == 0 || length >= temp.size()) throw std::runtime_error("GetTempPath failed");
+    if (length == 0 || length >= temp.size())
+        throw std::runtime_error("GetTempPath failed");
     const std::wstring base(temp.data(), length);
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-        const std::wstring candidate = base + L"rondel-test-" +
-                                       std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                                       std::to_wstring(counter++) + L"-" +
-                                       std::to_wstring(::GetTickCount64());
+        const std::wstring candidate =
+            base + L"rondel-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+            std::to_wstring(counter++) + L"-" + std::to_wstring(::GetTickCount64());
         if (::CreateDirectoryW(candidate.c_str(), nullptr)) {
             path_ = Narrow(candidate);
             return;
@@ -170,7 +181,8 @@ TempDir::~TempDir() {
 std::string ExpectedCommandLine(const std::vector<std::string>& argv) {
     std::string line;
     for (size_t i = 0; i < argv.size(); ++i) {
-        if (i > 0) line += ' ';
+        if (i > 0)
+            line += ' ';
         const std::string& argument = argv[i];
         if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
             line += argument;
@@ -215,7 +227,8 @@ ProcessResult RunLinuxProgram(const std::vector<std::string>& argv, const RunOpt
     for (const auto& [name, value] : options.env) command += " " + ShellQuote(name + "=" + value);
     for (const auto& argument : argv) command += " " + ShellQuote(UnixPath(argument));
     std::string script;
-    if (!options.workingDir.empty()) script += "cd " + ShellQuote(UnixPath(options.workingDir)) + " && ";
+    if (!options.workingDir.empty())
+        script += "cd " + ShellQuote(UnixPath(options.workingDir)) + " && ";
     script += command + " < " + ShellQuote(UnixPath(in)) + " > " + ShellQuote(UnixPath(out)) +
               " 2> " + ShellQuote(UnixPath(err)) + "; echo $? > " +
               ShellQuote(UnixPath(bridge.File("rc.tmp"))) + "; mv " +
@@ -226,8 +239,8 @@ ProcessResult RunLinuxProgram(const std::vector<std::string>& argv, const RunOpt
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     ProcessResult result;
-    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &info)) {
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &info)) {
         result.exitCode = 127;
         return result;
     }
@@ -237,7 +250,8 @@ ProcessResult RunLinuxProgram(const std::vector<std::string>& argv, const RunOpt
     const std::wstring status = Wide(bridge.File("rc"));
     for (int waited = 0; ::GetFileAttributesW(status.c_str()) == INVALID_FILE_ATTRIBUTES;
          ++waited) {
-        if (waited > 30 * 60 * 100) return result;
+        if (waited > 30 * 60 * 100)
+            return result;
         ::Sleep(10);
     }
     result.exitCode = std::stoi(ReadWholeFile(status));
@@ -249,7 +263,8 @@ ProcessResult RunLinuxProgram(const std::vector<std::string>& argv, const RunOpt
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options) {
-    if (argv.empty()) throw std::invalid_argument("no program to run");
+    if (argv.empty())
+        throw std::invalid_argument("no program to run");
     if (!argv[0].empty() && argv[0].front() == '/') {
         if (!UnderWine()) {
             ProcessResult missing;
@@ -304,7 +319,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
         const bool outOpen = ReadAvailable(out.read.Get(), result.out);
         const bool errOpen = ReadAvailable(err.read.Get(), result.err);
         if (ended || (!outOpen && !errOpen)) {
-            if (!ended) ::WaitForSingleObject(process.Get(), INFINITE);
+            if (!ended)
+                ::WaitForSingleObject(process.Get(), INFINITE);
             ReadAvailable(out.read.Get(), result.out);
             ReadAvailable(err.read.Get(), result.err);
             break;
@@ -312,11 +328,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     }
     writer.join();
     DWORD code = 0;
-    if (::GetExitCodeProcess(process.Get(), &code)) result.exitCode = static_cast<int>(code);
+    if (::GetExitCodeProcess(process.Get(), &code))
+        result.exitCode = static_cast<int>(code);
     return result;
 }
 
-std::string RondelCmdPath() { return WindowsPath(RONDEL_CMD_PATH); }
+std::string RondelCmdPath() {
+    return WindowsPath(RONDEL_CMD_PATH);
+}
 
 ProcessResult RunRondelCmd(const std::vector<std::string>& parameters, const std::string& home,
                            RunOptions options) {
@@ -328,7 +347,8 @@ ProcessResult RunRondelCmd(const std::vector<std::string>& parameters, const std
 }
 
 bool ToolAvailable(const std::string& tool) {
-    if (!UnderWine()) return false;
+    if (!UnderWine())
+        return false;
     if (!tool.empty() && tool.front() == '/') {
         const DWORD attributes = ::GetFileAttributesW(Wide(WindowsPath(tool)).c_str());
         return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -348,14 +368,17 @@ void DeleteRegistryTree(const std::string& path) {
 
 Bytes ReadFileBytes(const std::string& path) {
     std::ifstream file(std::filesystem::path(Wide(path)), std::ios::binary);
-    if (!file) throw std::runtime_error("cannot read " + path);
+    if (!file)
+        throw std::runtime_error("cannot read " + path);
     return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 void WriteFileBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream file(std::filesystem::path(Wide(path)), std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!file) throw std::runtime_error("cannot write " + path);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
 }
 
 void WriteFileText(const std::string& path, const std::string& text) {

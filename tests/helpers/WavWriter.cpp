@@ -12,7 +12,8 @@ void AppendLE16(Bytes& out, std::uint16_t value) {
 }
 
 void AppendLE32(Bytes& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 Bytes WavFormat::Body() const {
@@ -31,11 +32,13 @@ Bytes WavFormat::Body() const {
 }
 
 WavBuilder& WavBuilder::Chunk(const std::string& id, const Bytes& body) {
-    if (id.size() != 4) throw std::invalid_argument("chunk id must have four characters");
+    if (id.size() != 4)
+        throw std::invalid_argument("chunk id must have four characters");
     chunks_.insert(chunks_.end(), id.begin(), id.end());
     AppendLE32(chunks_, static_cast<std::uint32_t>(body.size()));
     chunks_.insert(chunks_.end(), body.begin(), body.end());
-    if (body.size() % 2 != 0) chunks_.push_back(0);
+    if (body.size() % 2 != 0)
+        chunks_.push_back(0);
     return *this;
 }
 
@@ -66,8 +69,8 @@ Bytes SineSamples16(std::uint16_t channels, std::uint32_t sampleRate, std::uint3
         for (std::uint16_t c = 0; c < channels; ++c) {
             const double frequency = 440.0 * (1.0 + 0.5 * c);
             const double value = amplitude * std::sin(2 * M_PI * frequency * n / sampleRate);
-            AppendLE16(samples, static_cast<std::uint16_t>(static_cast<std::int16_t>(
-                                    std::lround(value * 32767))));
+            AppendLE16(samples, static_cast<std::uint16_t>(
+                                    static_cast<std::int16_t>(std::lround(value * 32767))));
         }
     }
     return samples;
@@ -85,8 +88,8 @@ Bytes SweepSamples16(std::uint16_t channels, std::uint32_t sampleRate, std::uint
         for (std::uint16_t c = 0; c < channels; ++c) {
             const double tone = 2 * M_PI * (330.0 + 220.0 * c) * t;
             const double value = 0.35 * std::sin(sweep + c) + 0.25 * std::sin(tone);
-            AppendLE16(samples, static_cast<std::uint16_t>(static_cast<std::int16_t>(
-                                    std::lround(value * 32767))));
+            AppendLE16(samples, static_cast<std::uint16_t>(
+                                    static_cast<std::int16_t>(std::lround(value * 32767))));
         }
     }
     return samples;
@@ -106,14 +109,21 @@ Bytes MakePcmWav(std::uint16_t channels, std::uint32_t sampleRate, std::uint16_t
     for (size_t i = 0; i + 1 < samples16.size(); i += 2) {
         const auto s = static_cast<std::int16_t>(samples16[i] | (samples16[i + 1] << 8));
         switch (bits) {
-            case 8: samples.push_back(static_cast<std::uint8_t>((s >> 8) + 128)); break;
-            case 16: AppendLE16(samples, static_cast<std::uint16_t>(s)); break;
+            case 8:
+                samples.push_back(static_cast<std::uint8_t>((s >> 8) + 128));
+                break;
+            case 16:
+                AppendLE16(samples, static_cast<std::uint16_t>(s));
+                break;
             case 24:
                 samples.push_back(0);
                 AppendLE16(samples, static_cast<std::uint16_t>(s));
                 break;
-            case 32: AppendLE32(samples, static_cast<std::uint32_t>(s) << 16); break;
-            default: throw std::invalid_argument("unsupported width");
+            case 32:
+                AppendLE32(samples, static_cast<std::uint32_t>(s) << 16);
+                break;
+            default:
+                throw std::invalid_argument("unsupported width");
         }
     }
     WavFormat format;
@@ -157,8 +167,22 @@ WavFormat ExtensibleFormat(bool isFloat, std::uint16_t channels, std::uint32_t s
     AppendLE16(format.extra, 22);
     AppendLE16(format.extra, bitsPerSample);
     AppendLE32(format.extra, channels == 1 ? 4 : 3);  // channel mask: centre, or left and right
-    const std::uint8_t guid[16] = {isFloat ? std::uint8_t{3} : std::uint8_t{1}, 0, 0, 0, 0, 0, 0x10, 0,
-                                   0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    const std::uint8_t guid[16] = {isFloat ? std::uint8_t{3} : std::uint8_t{1},
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0x10,
+                                   0,
+                                   0x80,
+                                   0,
+                                   0,
+                                   0xAA,
+                                   0,
+                                   0x38,
+                                   0x9B,
+                                   0x71};
     format.extra.insert(format.extra.end(), std::begin(guid), std::end(guid));
     return format;
 }
@@ -176,7 +200,8 @@ Bytes PcmWavOf(const Bytes& samples16, std::uint16_t channels, std::uint32_t sam
 }
 
 void RequireSuccess(const ProcessResult& result, const std::string& what) {
-    if (result.exitCode != 0) throw std::runtime_error(what + " failed: " + result.err);
+    if (result.exitCode != 0)
+        throw std::runtime_error(what + " failed: " + result.err);
 }
 
 std::string KiloHertz(std::uint32_t sampleRate) {
@@ -205,23 +230,23 @@ Bytes EncodeMpegWavWithFfmpeg(const Bytes& samples16, std::uint16_t channels,
                               std::uint32_t sampleRate, std::uint32_t bitRateKbps) {
     TempDir dir;
     WriteFileBytes(dir.File("in.wav"), PcmWavOf(samples16, channels, sampleRate));
-    RequireSuccess(RunProcess({"/usr/bin/env", "ffmpeg", "-nostdin", "-v", "error", "-i",
-                               dir.File("in.wav"), "-c:a", "libmp3lame", "-b:a",
-                               std::to_string(bitRateKbps) + "k", "-f", "wav",
-                               dir.File("out.wav")}),
-                   "ffmpeg");
+    RequireSuccess(
+        RunProcess({"/usr/bin/env", "ffmpeg", "-nostdin", "-v", "error", "-i", dir.File("in.wav"),
+                    "-c:a", "libmp3lame", "-b:a", std::to_string(bitRateKbps) + "k", "-f", "wav",
+                    dir.File("out.wav")}),
+        "ffmpeg");
     return ReadFileBytes(dir.File("out.wav"));
 }
 
-Bytes EncodeMp2WithFfmpeg(const Bytes& samples16, std::uint16_t channels,
-                          std::uint32_t sampleRate, std::uint32_t bitRateKbps) {
+Bytes EncodeMp2WithFfmpeg(const Bytes& samples16, std::uint16_t channels, std::uint32_t sampleRate,
+                          std::uint32_t bitRateKbps) {
     TempDir dir;
     WriteFileBytes(dir.File("in.wav"), PcmWavOf(samples16, channels, sampleRate));
-    RequireSuccess(RunProcess({"/usr/bin/env", "ffmpeg", "-nostdin", "-v", "error", "-i",
-                               dir.File("in.wav"), "-c:a", "mp2", "-b:a",
-                               std::to_string(bitRateKbps) + "k", "-f", "mp2",
-                               dir.File("out.mp2")}),
-                   "ffmpeg");
+    RequireSuccess(
+        RunProcess({"/usr/bin/env", "ffmpeg", "-nostdin", "-v", "error", "-i", dir.File("in.wav"),
+                    "-c:a", "mp2", "-b:a", std::to_string(bitRateKbps) + "k", "-f", "mp2",
+                    dir.File("out.mp2")}),
+        "ffmpeg");
     return ReadFileBytes(dir.File("out.mp2"));
 }
 
@@ -246,9 +271,9 @@ WavFormat MpegLayer3Format(std::uint16_t channels, std::uint32_t sampleRate,
     format.avgBytesPerSec = bitRateKbps * 1000 / 8;
     format.blockAlign = 1;
     format.bitsPerSample = 0;
-    AppendLE16(format.extra, 12);    // extension size
-    AppendLE16(format.extra, 1);     // id: MPEG
-    AppendLE32(format.extra, 2);     // flags: padding as the encoder chose
+    AppendLE16(format.extra, 12);  // extension size
+    AppendLE16(format.extra, 1);   // id: MPEG
+    AppendLE32(format.extra, 2);   // flags: padding as the encoder chose
     AppendLE16(format.extra, frameLength);
     AppendLE16(format.extra, 1);     // frames per block
     AppendLE16(format.extra, 1105);  // codec delay
@@ -272,7 +297,8 @@ std::optional<Bytes> FindChunk(const Bytes& wav, const std::string& id) {
         const std::uint32_t size = wav[at + 4] | (wav[at + 5] << 8) | (wav[at + 6] << 16) |
                                    (std::uint32_t{wav[at + 7]} << 24);
         at += 8;
-        if (wav.size() - at < size) return std::nullopt;
+        if (wav.size() - at < size)
+            return std::nullopt;
         if (chunkId == id) {
             return Bytes(wav.begin() + static_cast<std::ptrdiff_t>(at),
                          wav.begin() + static_cast<std::ptrdiff_t>(at + size));

@@ -25,7 +25,7 @@ struct WavFormat {
 
 // Chunks are written in the order they are added, each padded to an even size.
 class WavBuilder {
-public:
+  public:
     WavBuilder& Chunk(const std::string& id, const Bytes& body);
     WavBuilder& Format(const WavFormat& format) { return Chunk("fmt ", format.Body()); }
     WavBuilder& Fact(std::uint32_t sampleFrames);
@@ -36,7 +36,7 @@ public:
     // The whole file: "RIFF", size, "WAVE", then the chunks.
     Bytes Build() const;
 
-private:
+  private:
     Bytes chunks_;
 };
 
@@ -81,8 +81,8 @@ Bytes EncodeMpegWavWithFfmpeg(const Bytes& samples16, std::uint16_t channels,
                               std::uint32_t sampleRate, std::uint32_t bitRateKbps);
 
 // Lets ffmpeg encode the samples as a bare MPEG Layer II stream.
-Bytes EncodeMp2WithFfmpeg(const Bytes& samples16, std::uint16_t channels,
-                          std::uint32_t sampleRate, std::uint32_t bitRateKbps);
+Bytes EncodeMp2WithFfmpeg(const Bytes& samples16, std::uint16_t channels, std::uint32_t sampleRate,
+                          std::uint32_t bitRateKbps);
 
 // mpg123's own decode of MP3 data: the mpg123 program with its default
 // decoding (gapless, resync) and signed 16-bit output at the stream's rate.

@@ -11,7 +11,7 @@ namespace {
 const std::string kTestKey = "Software\\Tamrak\\RondelRegistryTest";
 
 class SystemRegistryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { DeleteRegistryTree(kTestKey); }
     void TearDown() override { DeleteRegistryTree(kTestKey); }
 };
@@ -80,8 +80,7 @@ TEST_F(SystemRegistryTest, ErrorsCarryTheAccessorsMessages) {
     EXPECT_EQ(message([&] { registry.WriteInteger("Number", 2); }),
               "Failed to set data for 'Number'");
     ASSERT_TRUE(registry.OpenKeyReadOnly(kTestKey));
-    EXPECT_EQ(message([&] { registry.WriteString("Text", "y"); }),
-              "Failed to set data for 'Text'");
+    EXPECT_EQ(message([&] { registry.WriteString("Text", "y"); }), "Failed to set data for 'Text'");
     EXPECT_EQ(registry.ReadString("Text"), "x");
 }
 

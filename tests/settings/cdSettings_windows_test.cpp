@@ -12,7 +12,7 @@ namespace {
 const std::string kTestKey = "Software\\Tamrak\\RondelSettingsTest";
 
 class SystemSettingsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         DeleteRegistryTree(kTestKey);
         DeleteRegistryTree(kConverterSettingsKey);

@@ -57,7 +57,9 @@ TLameLibrary& Library() {
     return library;
 }
 
-const TLameApi& Api() { return Library().api; }
+const TLameApi& Api() {
+    return Library().api;
+}
 
 template <typename Function>
 bool LookUp(const TDynLibHandle& library, const char* name, Function& entry) {
@@ -86,7 +88,8 @@ bool FindStream(THBEStream handle, TStreamEntry& entry) {
     TStreamTable& table = Streams();
     std::lock_guard guard(table.lock);
     const auto found = table.streams.find(handle);
-    if (found == table.streams.end()) return false;
+    if (found == table.streams.end())
+        return false;
     entry = found->second;
     return true;
 }
@@ -100,21 +103,26 @@ THBEStream NextHandle(TStreamTable& table) {
 
 }  // namespace
 
-std::string LameLibraryName() { return kLameLibrary; }
+std::string LameLibraryName() {
+    return kLameLibrary;
+}
 
 void LoadLameLibrary() {
     TLameLibrary& library = Library();
     std::lock_guard guard(library.lock);
-    if (library.loaded) return;
+    if (library.loaded)
+        return;
     TDynLibHandle handle = LoadDynLib(kLameLibrary);
-    if (!handle) return;
+    if (!handle)
+        return;
     TLameApi api;
     const bool complete = LookUp(handle, "beInitStream", api.initStream) &&
                           LookUp(handle, "beEncodeChunk", api.encodeChunk) &&
                           LookUp(handle, "beDeinitStream", api.deinitStream) &&
                           LookUp(handle, "beCloseStream", api.closeStream) &&
                           LookUp(handle, "beWriteVBRHeader", api.writeVBRHeader);
-    if (!complete) return;
+    if (!complete)
+        return;
     LookUp(handle, "beFlushNoGap", api.flushNoGap);
     LookUp(handle, "beWriteInfoTag", api.writeInfoTag);
     library.handle = std::move(handle);
@@ -130,7 +138,8 @@ bool LameLoaded() {
 
 TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
                     THBEStream& stream) {
-    if (!LameLoaded()) return BE_ERR_NO_MORE_HANDLES;
+    if (!LameLoaded())
+        return BE_ERR_NO_MORE_HANDLES;
     TBEConfig libraryConfig = config;
     libraryConfig.VbrAbrKbps = config.VbrAbrKbps * 1000;  // the library reads bits per second
     TDllCount chunkSamples = 0;
@@ -139,7 +148,8 @@ TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32
     const TBEOpeningBatch opening;
     const TDllErr result =
         Api().initStream(&libraryConfig, &chunkSamples, &chunkBytes, &libraryStream);
-    if (result != BE_ERR_SUCCESSFUL) return result;
+    if (result != BE_ERR_SUCCESSFUL)
+        return result;
 
     TStreamTable& table = Streams();
     std::lock_guard guard(table.lock);
@@ -157,28 +167,33 @@ TBEErr beEncodeChunk(THBEStream stream, std::span<std::int16_t> samples,
                      std::span<std::uint8_t> output, std::uint32_t& written) {
     written = 0;
     TStreamEntry entry;
-    if (!FindStream(stream, entry)) return BE_ERR_INVALID_HANDLE;
+    if (!FindStream(stream, entry))
+        return BE_ERR_INVALID_HANDLE;
     if (samples.size() > entry.samplesPerChunk || output.size() < entry.maxBytes)
         return BE_ERR_BUFFER_TOO_SMALL;
-    if (samples.empty()) return BE_ERR_SUCCESSFUL;
+    if (samples.empty())
+        return BE_ERR_SUCCESSFUL;
     TDllCount count = 0;
     const TBEStreamCall call;
-    const TDllErr result =
-        Api().encodeChunk(entry.stream, static_cast<TDllCount>(samples.size()), samples.data(),
-                          output.data(), &count);
-    if (result == BE_ERR_SUCCESSFUL) written = count <= output.size() ? count : 0;
+    const TDllErr result = Api().encodeChunk(entry.stream, static_cast<TDllCount>(samples.size()),
+                                             samples.data(), output.data(), &count);
+    if (result == BE_ERR_SUCCESSFUL)
+        written = count <= output.size() ? count : 0;
     return result;
 }
 
 TBEErr beDeinitStream(THBEStream stream, std::span<std::uint8_t> output, std::uint32_t& written) {
     written = 0;
     TStreamEntry entry;
-    if (!FindStream(stream, entry)) return BE_ERR_INVALID_HANDLE;
-    if (output.size() < entry.maxBytes) return BE_ERR_BUFFER_TOO_SMALL;
+    if (!FindStream(stream, entry))
+        return BE_ERR_INVALID_HANDLE;
+    if (output.size() < entry.maxBytes)
+        return BE_ERR_BUFFER_TOO_SMALL;
     TDllCount count = 0;
     const TBEStreamCall call;
     const TDllErr result = Api().deinitStream(entry.stream, output.data(), &count);
-    if (result == BE_ERR_SUCCESSFUL) written = count <= output.size() ? count : 0;
+    if (result == BE_ERR_SUCCESSFUL)
+        written = count <= output.size() ? count : 0;
     return result;
 }
 
@@ -187,13 +202,15 @@ TBEErr beCloseStream(THBEStream stream) {
     TStreamTable& table = Streams();
     std::lock_guard guard(table.lock);
     const auto found = table.streams.find(stream);
-    if (found == table.streams.end()) return BE_ERR_INVALID_HANDLE;
+    if (found == table.streams.end())
+        return BE_ERR_INVALID_HANDLE;
     const TDllErr result = Api().closeStream(found->second.stream);
     table.streams.erase(found);
     return result;
 }
 
 TBEErr beWriteVBRHeader(const std::string& fileName) {
-    if (!LameLoaded()) return BE_ERR_INVALID_HANDLE;
+    if (!LameLoaded())
+        return BE_ERR_INVALID_HANDLE;
     return Api().writeVBRHeader(fileName.c_str());
 }

@@ -197,10 +197,10 @@ TEST(WaveConverter, AFailedConversionChangesNothing) {
     TWaveConverter converter;
     LoadFrom(converter, MakeMpegLayer3Wav(garbage, 2, 44100, 128, 1000));
     converter.TargetFormat.format.formatTag = kWaveFormatPcm;
-    ASSERT_EQ(acmFormatSuggest(nullptr, &converter.SourceFormat.format,
-                               &converter.TargetFormat.format, sizeof(converter.TargetFormat),
-                               kAcmFormatSuggestFormatTag),
-              kAcmNoError);
+    ASSERT_EQ(
+        acmFormatSuggest(nullptr, &converter.SourceFormat.format, &converter.TargetFormat.format,
+                         sizeof(converter.TargetFormat), kAcmFormatSuggestFormatTag),
+        kAcmNoError);
     EXPECT_EQ(converter.ConvertData(), kAcmNotPossible);
     EXPECT_EQ(Content(converter), garbage);
     EXPECT_EQ(converter.SourceFormat.format.formatTag, kWaveFormatMpegLayer3);

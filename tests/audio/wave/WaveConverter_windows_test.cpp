@@ -22,9 +22,8 @@ std::uint32_t LE32At(const Bytes& bytes, size_t at) {
 Bytes DecodeUntrimmed(const Bytes& mp3) {
     TempDir dir;
     WriteFileBytes(dir.File("in.mp3"), mp3);
-    const ProcessResult result =
-        RunProcess({"/usr/bin/env", "mpg123", "--quiet", "--no-gapless", "--stdout", "--encoding",
-                    "s16", dir.File("in.mp3")});
+    const ProcessResult result = RunProcess({"/usr/bin/env", "mpg123", "--quiet", "--no-gapless",
+                                             "--stdout", "--encoding", "s16", dir.File("in.mp3")});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     return Bytes(result.out.begin(), result.out.end());
 }
@@ -57,9 +56,11 @@ Image ConvertToImage(const Bytes& file) {
     image.suggested =
         acmFormatSuggest(nullptr, &converter.SourceFormat.format, &converter.TargetFormat.format,
                          sizeof(converter.TargetFormat), kAcmFormatSuggestFormatTag);
-    if (image.suggested != kAcmNoError) return image;
+    if (image.suggested != kAcmNoError)
+        return image;
     image.converted = converter.ConvertData();
-    if (image.converted != 0) return image;
+    if (image.converted != 0)
+        return image;
     TMemoryStream dest;
     converter.SaveWave(dest);
     image.bytes.assign(dest.Memory(), dest.Memory() + dest.Size());
@@ -67,7 +68,7 @@ Image ConvertToImage(const Bytes& file) {
 }
 
 class SystemAcm : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!ToolAvailable("lame") || !ToolAvailable("mpg123") || !ToolAvailable("ffmpeg"))
             GTEST_SKIP() << "lame, mpg123 or ffmpeg missing";
@@ -86,7 +87,9 @@ struct ImageCase {
     bool ffmpeg;  // the whole file written by ffmpeg, else lame's MP3 in our container
 };
 
-void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ImageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SystemAcmImage : public SystemAcm, public ::testing::WithParamInterface<ImageCase> {};
 
