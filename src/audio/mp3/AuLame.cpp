@@ -275,9 +275,16 @@ void TMP3Out::StartParallelEncoding() {
     const std::uint32_t channels = FEncoderConfig.Mode == BE_MODE_MONO ? 1 : 2;
     // A stream that resamples cuts its frames where the input's frame grid
     // does not fall; the trial encode tells.
-    const auto layout = ProbeStretchLayout(streams, FEncoderConfig.SampleRate, channels);
+    auto layout = ProbeStretchLayout(streams, FEncoderConfig.SampleRate, channels);
     if (!layout)
         return;
+    // The stretches get shorter towards the end of an input whose length is
+    // known, so that the workers finish together.
+    const std::int64_t bytes = FInput->Size();
+    const std::uint64_t frameBytes =
+        std::uint64_t{FInput->GetChannels()} * FInputBytesPerSample * layout->FrameSamples;
+    if (bytes > 0 && frameBytes > 0)
+        layout->TotalFrames = (static_cast<std::uint64_t>(bytes) + frameBytes - 1) / frameBytes;
     FParallel = std::make_unique<TParallelMp3Encoder>(
         *layout, workers, std::move(streams),
         [this](std::span<const std::uint8_t> mp3) { WriteToStream(mp3.data(), mp3.size()); });

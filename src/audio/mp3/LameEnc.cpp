@@ -1,5 +1,7 @@
 // The part of the encoder library interface that every platform shares: the
-// gate that keeps stream openings apart from encoder calls.
+// gate that keeps stream openings apart from encoder calls, one gate for
+// each copy of the library.
+#include <array>
 #include <condition_variable>
 #include <mutex>
 
@@ -13,17 +15,19 @@ namespace {
 // stream is being opened; waiting openers go first, so they cannot starve.
 // A thread that holds the gate exclusively (an opening batch) passes it again
 // without waiting for itself.
+constexpr std::size_t kGates = std::size_t{BE_MOST_LIBRARY_COPIES} + 1;
+
 class TLibraryGate {
   public:
-    void EnterShared() {
-        if (exclusiveDepth_ > 0)
+    void EnterShared(int& exclusiveDepth) {
+        if (exclusiveDepth > 0)
             return;
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !opening_ && openersWaiting_ == 0; });
         ++encoders_;
     }
-    void LeaveShared() {
-        if (exclusiveDepth_ > 0)
+    void LeaveShared(int& exclusiveDepth) {
+        if (exclusiveDepth > 0)
             return;
         {
             std::lock_guard lock(mutex_);
@@ -31,8 +35,8 @@ class TLibraryGate {
         }
         changed_.notify_all();
     }
-    void EnterExclusive() {
-        if (exclusiveDepth_++ > 0)
+    void EnterExclusive(int& exclusiveDepth) {
+        if (exclusiveDepth++ > 0)
             return;
         std::unique_lock lock(mutex_);
         ++openersWaiting_;
@@ -40,8 +44,8 @@ class TLibraryGate {
         --openersWaiting_;
         opening_ = true;
     }
-    void LeaveExclusive() {
-        if (--exclusiveDepth_ > 0)
+    void LeaveExclusive(int& exclusiveDepth) {
+        if (--exclusiveDepth > 0)
             return;
         {
             std::lock_guard lock(mutex_);
@@ -51,7 +55,6 @@ class TLibraryGate {
     }
 
   private:
-    static thread_local int exclusiveDepth_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int encoders_ = 0;
@@ -59,27 +62,32 @@ class TLibraryGate {
     bool opening_ = false;
 };
 
-thread_local int TLibraryGate::exclusiveDepth_ = 0;
+// How deep the calling thread holds each gate exclusively.
+thread_local std::array<int, kGates> exclusiveDepths{};
 
-TLibraryGate& LibraryGate() {
-    static TLibraryGate gate;
-    return gate;
+TLibraryGate& LibraryGate(TBELibraryCopy copy) {
+    static std::array<TLibraryGate, kGates> gates;
+    return gates[copy < kGates ? copy : 0];
+}
+
+int& ExclusiveDepth(TBELibraryCopy copy) {
+    return exclusiveDepths[copy < kGates ? copy : 0];
 }
 
 }  // namespace
 
-TBEOpeningBatch::TBEOpeningBatch() {
-    LibraryGate().EnterExclusive();
+TBEOpeningBatch::TBEOpeningBatch(TBELibraryCopy copy) : copy_(copy) {
+    LibraryGate(copy_).EnterExclusive(ExclusiveDepth(copy_));
 }
 
 TBEOpeningBatch::~TBEOpeningBatch() {
-    LibraryGate().LeaveExclusive();
+    LibraryGate(copy_).LeaveExclusive(ExclusiveDepth(copy_));
 }
 
-TBEStreamCall::TBEStreamCall() {
-    LibraryGate().EnterShared();
+TBEStreamCall::TBEStreamCall(TBELibraryCopy copy) : copy_(copy) {
+    LibraryGate(copy_).EnterShared(ExclusiveDepth(copy_));
 }
 
 TBEStreamCall::~TBEStreamCall() {
-    LibraryGate().LeaveShared();
+    LibraryGate(copy_).LeaveShared(ExclusiveDepth(copy_));
 }

@@ -2,6 +2,7 @@
 
 #include <lame/lame.h>
 
+#include <array>
 #include <cstdarg>
 #include <fstream>
 #include <limits>
@@ -101,16 +102,51 @@ const TLameApi& Api() {
     return Library().api;
 }
 
+// Copies of the library beside the loaded one (TBELibraryCopy): copy c is
+// slot c - 1. A loaded copy stays for the life of the process, so its entry
+// points never dangle either.
+struct TLameCopy {
+    TDynLibHandle handle;
+    TLameApi api;
+    bool held = false;
+};
+
+struct TLameCopies {
+    std::mutex lock;
+    std::array<std::unique_ptr<TLameCopy>, BE_MOST_LIBRARY_COPIES> slots;
+    std::size_t loaded = 0;
+    bool loadFailed = false;  // a failed load is not tried again
+};
+
+TLameCopies& Copies() {
+    static TLameCopies copies;
+    return copies;
+}
+
+// The entry points of a copy, or nullptr when there is no such copy.
+const TLameApi* ApiOf(TBELibraryCopy copy) {
+    if (copy == 0)
+        return &Api();
+    TLameCopies& copies = Copies();
+    std::lock_guard guard(copies.lock);
+    if (copy > copies.loaded)
+        return nullptr;
+    return &copies.slots[copy - 1]->api;
+}
+
 // The encoder reports warnings and errors on standard error by default; the
 // program's only channel is standard output, and failures come back as codes.
 void IgnoreReport(const char*, va_list) {}
 
 struct TLameCloser {
-    void operator()(lame_global_flags* flags) const noexcept { Api().close(flags); }
+    const TLameApi* api = nullptr;
+    void operator()(lame_global_flags* flags) const noexcept { api->close(flags); }
 };
 using TLameFlags = std::unique_ptr<lame_global_flags, TLameCloser>;
 
 struct TLameStream {
+    TBELibraryCopy copy = 0;
+    const TLameApi* api = nullptr;  // the copy's entry points
     TLameFlags flags;
     int channels = 2;
     std::uint32_t samplesPerChunk = 0;  // 16-bit samples of all channels
@@ -258,16 +294,59 @@ bool LameLoaded() {
     return library.loaded;
 }
 
+TBELibraryCopy beAcquireLibraryCopy() {
+    if (!LameLoaded())
+        return 0;
+    TLameCopies& copies = Copies();
+    std::lock_guard guard(copies.lock);
+    for (std::size_t slot = 0; slot < copies.loaded; ++slot) {
+        if (!copies.slots[slot]->held) {
+            copies.slots[slot]->held = true;
+            return static_cast<TBELibraryCopy>(slot + 1);
+        }
+    }
+    if (copies.loadFailed || copies.loaded == copies.slots.size())
+        return 0;
+    auto copy = std::make_unique<TLameCopy>();
+    copy->handle = LoadDynLibCopy(Library().handle);
+    if (!copy->handle || !LookUpAll(copy->handle, copy->api)) {
+        copies.loadFailed = true;
+        return 0;
+    }
+    copy->held = true;
+    copies.slots[copies.loaded++] = std::move(copy);
+    return static_cast<TBELibraryCopy>(copies.loaded);
+}
+
+void beReleaseLibraryCopy(TBELibraryCopy copy) {
+    if (copy == 0)
+        return;
+    TLameCopies& copies = Copies();
+    std::lock_guard guard(copies.lock);
+    if (copy <= copies.loaded)
+        copies.slots[copy - 1]->held = false;
+}
+
 TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
                     THBEStream& stream) {
+    return beInitStreamIn(0, config, samples, maxBytes, stream);
+}
+
+TBEErr beInitStreamIn(TBELibraryCopy copy, const TBEConfig& config, std::uint32_t& samples,
+                      std::uint32_t& maxBytes, THBEStream& stream) {
     if (!LameLoaded())
         return BE_ERR_NO_MORE_HANDLES;
     if (config.Config != BE_CONFIG_LAME)
         return BE_ERR_INVALID_FORMAT;
-    const TLameApi& api = Api();
-    const TBEOpeningBatch opening;
+    const TLameApi* const copyApi = ApiOf(copy);
+    if (!copyApi)
+        return BE_ERR_NO_MORE_HANDLES;
+    const TLameApi& api = *copyApi;
+    const TBEOpeningBatch opening(copy);
     auto encoder = std::make_shared<TLameStream>();
-    encoder->flags = TLameFlags(api.init());
+    encoder->copy = copy;
+    encoder->api = copyApi;
+    encoder->flags = TLameFlags(api.init(), TLameCloser{copyApi});
     if (!encoder->flags)
         return BE_ERR_NO_MORE_HANDLES;
     encoder->channels = config.Mode == BE_MODE_MONO ? 1 : 2;
@@ -302,8 +381,8 @@ TBEErr beEncodeChunk(THBEStream stream, std::span<std::int16_t> samples,
     const int frames = static_cast<int>(samples.size()) / encoder->channels;
     if (frames == 0)
         return BE_ERR_SUCCESSFUL;
-    const TLameApi& api = Api();
-    const TBEStreamCall call;
+    const TLameApi& api = *encoder->api;
+    const TBEStreamCall call(encoder->copy);
     const int result = encoder->channels == 1
                            ? api.encodeMono(encoder->flags.get(), samples.data(), samples.data(),
                                             frames, output.data(), BufferSizeArgument(output))
@@ -319,14 +398,20 @@ TBEErr beDeinitStream(THBEStream stream, std::span<std::uint8_t> output, std::ui
         return BE_ERR_INVALID_HANDLE;
     if (output.size() < encoder->maxBytes)
         return BE_ERR_BUFFER_TOO_SMALL;
-    const TBEStreamCall call;
+    const TBEStreamCall call(encoder->copy);
     const int result =
-        Api().encodeFlush(encoder->flags.get(), output.data(), BufferSizeArgument(output));
+        encoder->api->encodeFlush(encoder->flags.get(), output.data(), BufferSizeArgument(output));
     return EncodeResult(result, written);
 }
 
 TBEErr beCloseStream(THBEStream stream) {
-    const TBEStreamCall call;
+    // Only the copy is taken here: the stream must be closed inside the call.
+    TBELibraryCopy copy = 0;
+    if (const auto open = FindStream(stream))
+        copy = open->copy;
+    else
+        return BE_ERR_INVALID_HANDLE;
+    const TBEStreamCall call(copy);
     TStreamTable& table = Streams();
     std::lock_guard guard(table.lock);
     const auto found = table.streams.find(stream);
@@ -336,10 +421,10 @@ TBEErr beCloseStream(THBEStream stream) {
     if (encoder.writeVbrHeader) {
         // The header frame describes the whole stream, so it is taken after
         // the flush, while the encoder still exists.
-        const size_t size = Api().getLametagFrame(encoder.flags.get(), nullptr, 0);
+        const size_t size = encoder.api->getLametagFrame(encoder.flags.get(), nullptr, 0);
         table.pendingVbrHeader.assign(size, 0);
         const size_t copied =
-            Api().getLametagFrame(encoder.flags.get(), table.pendingVbrHeader.data(), size);
+            encoder.api->getLametagFrame(encoder.flags.get(), table.pendingVbrHeader.data(), size);
         table.pendingVbrHeader.resize(copied <= size ? copied : 0);
     }
     table.streams.erase(found);

@@ -136,6 +136,20 @@ bool LameLoaded() {
     return library.loaded;
 }
 
+// No copies are loaded here (LoadDynLibCopy): every stream shares the library.
+TBELibraryCopy beAcquireLibraryCopy() {
+    return 0;
+}
+
+void beReleaseLibraryCopy(TBELibraryCopy) {}
+
+TBEErr beInitStreamIn(TBELibraryCopy copy, const TBEConfig& config, std::uint32_t& samples,
+                      std::uint32_t& maxBytes, THBEStream& stream) {
+    if (copy != 0)
+        return BE_ERR_NO_MORE_HANDLES;
+    return beInitStream(config, samples, maxBytes, stream);
+}
+
 TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
                     THBEStream& stream) {
     if (!LameLoaded())
