@@ -378,12 +378,30 @@ TParallelMp3Encoder::TStretchResult TParallelMp3Encoder::EncodeStretch(
                 return result;
             stream->Encode(pcm.subspan(offset, std::min(chunkValues, pcm.size() - offset)), mp3);
         }
+        // The encoder is one frame behind its input, so the post-roll has
+        // usually brought out every frame of the stretch already, and the
+        // flush (about two frames' worth of encoding) would only add frames
+        // that are dropped. Frames once written do not change with a flush.
+        if (!job.Last) {
+            if (auto kept = CompleteStretchFrames(mp3, job)) {
+                result.Mp3 = std::move(*kept);
+                return result;
+            }
+        }
         stream->Flush(mp3);
         result.Mp3 = KeepStretchFrames(mp3, job);
     } catch (...) {
         result.Error = std::current_exception();
     }
     return result;
+}
+
+std::optional<std::vector<std::uint8_t>> TParallelMp3Encoder::CompleteStretchFrames(
+    const std::vector<std::uint8_t>& mp3, const TStretchJob& job) const {
+    const auto frames = SplitMp3Frames(mp3);
+    if (!frames || frames->size() <= std::size_t{job.SkipFrames} + job.Frames)
+        return std::nullopt;
+    return KeepStretchFrames(mp3, job);
 }
 
 std::vector<std::uint8_t> TParallelMp3Encoder::KeepStretchFrames(

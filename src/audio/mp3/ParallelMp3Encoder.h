@@ -163,6 +163,10 @@ class TParallelMp3Encoder {
     TStretchResult EncodeStretch(const TStretchJob& job) const;
     std::vector<std::uint8_t> KeepStretchFrames(const std::vector<std::uint8_t>& mp3,
                                                 const TStretchJob& job) const;
+    // The kept frames of a stretch that is not the last when the output
+    // before the flush already holds all of them and the frame after; else nothing.
+    std::optional<std::vector<std::uint8_t>> CompleteStretchFrames(
+        const std::vector<std::uint8_t>& mp3, const TStretchJob& job) const;
     bool StopRequested() const;
 
     const TMp3StretchLayout layout_;
