@@ -21,6 +21,7 @@ static_assert(sizeof(WAVEFORMATEX) == sizeof(TWaveFormatEx));
 struct TAcmStream {
     HACMSTREAM handle = nullptr;
     std::vector<std::uint8_t> source;  // the source format the stream was opened with
+    bool running = false;              // a run of calls has started
     ~TAcmStream() {
         if (handle)
             ::acmStreamClose(handle, 0);
@@ -177,7 +178,13 @@ TAcmResult acmStreamConvert(TAcmStreamHandle stream, TAcmStreamHeader* header,
     header->status &= ~kAcmHeaderDone;
     header->sourceLengthUsed = 0;
     header->destLengthUsed = 0;
-    DWORD callFlags = flags | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
+    // A run of calls passes its start and end flags on as they are: the codec
+    // keeps what it holds between the calls. A single call over all of the
+    // data is its own start and end.
+    if ((flags & kAcmStreamConvertStart) != 0)
+        stream->running = true;
+    DWORD callFlags =
+        stream->running ? flags : flags | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
     for (;;) {
         const std::uint32_t sourceLeft = header->sourceLength - header->sourceLengthUsed;
         const std::uint32_t destLeft = header->destLength - header->destLengthUsed;
@@ -196,7 +203,7 @@ TAcmResult acmStreamConvert(TAcmStreamHandle stream, TAcmStreamHeader* header,
         if (used == 0 && produced == 0)
             break;  // the rest is no whole block
         if (header->destLengthUsed == header->destLength) {
-            if (header->sourceLengthUsed < header->sourceLength)
+            if (header->sourceLengthUsed < header->sourceLength && !stream->running)
                 return kAcmDestinationFull;
             break;
         }

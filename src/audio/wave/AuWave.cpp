@@ -170,21 +170,23 @@ void TWaveIn::OpenFile() {
 }
 
 bool TWaveIn::OpenMpegData() {
-    // The whole file is converted now, through the compression manager, into
-    // a canonical PCM image that is then read like any PCM file.
+    // The data is converted, through the compression manager, into a
+    // canonical PCM image that is then read like any PCM file. The image is
+    // decoded from the file piece by piece as it is read, so a long file
+    // needs no more memory than a short one; the open converts all of it
+    // once, so that the size is exact and a file that does not convert is
+    // refused before anything is delivered.
     TWaveConverter converter;
     FStream->SetPosition(0);
-    converter.LoadWave(*FStream);
+    converter.LocateWave(*FStream);
     converter.TargetFormat.format.formatTag = kWaveFormatPcm;
     if (acmFormatSuggest(nullptr, &converter.SourceFormat.format, &converter.TargetFormat.format,
                          sizeof(converter.TargetFormat), kAcmFormatSuggestFormatTag) != kAcmNoError)
         return false;
-    if (converter.ConvertData() != 0)
-        return false;
-    // An image cut short by a failed write would deliver part of the audio
-    // as if it were all of it.
-    auto image = std::make_unique<TMemoryStream>();
-    if (converter.SaveWave(*image) != 0)
+    auto image =
+        std::make_unique<TWaveDecodingStream>(*FStream, converter.DataStart, converter.DataBytes,
+                                              converter.SourceFormat, converter.TargetFormat);
+    if (image->Open() != 0)
         return false;
 
     FConvertedStream = std::move(image);

@@ -2,7 +2,7 @@
 // little-endian PCM whatever the file holds. Integer PCM passes through, IMA
 // and Microsoft ADPCM are decoded block by block into 16-bit samples, 32- and
 // 64-bit IEEE floats become 32-bit integers, and MPEG Layer III data is
-// converted into an in-memory PCM image when the file is opened.
+// converted into PCM piece by piece as it is read.
 #pragma once
 
 #include <array>
@@ -48,9 +48,10 @@ class TWaveIn : public TAuFileIn, public TPublished {
     bool ReadImaBlock(std::span<const std::uint8_t>& data);
     bool ReadMsBlock(std::span<const std::uint8_t>& data);
 
-    // The MPEG Layer III path of the open: converts the compressed data of
-    // Stream into a PCM image in ConvertedStream, puts the image in Stream's
-    // place and walks its header. False when the conversion fails.
+    // The MPEG Layer III path of the open: puts a PCM image of the
+    // compressed data of Stream in Stream's place (ConvertedStream, which
+    // decodes the data as it is read) and walks its header. False when the
+    // conversion fails.
     bool OpenMpegData();
 
   private:
@@ -82,7 +83,7 @@ class TWaveIn : public TAuFileIn, public TPublished {
     TMsCoefs FMsCoefs{};
     TMsState FMsState{};
     std::uint16_t FDataOffset = 0;
-    std::unique_ptr<TMemoryStream> FConvertedStream;
+    std::unique_ptr<TStream> FConvertedStream;
     // The file stream, or the caller's, while ConvertedStream stands in for
     // it. Whether it was the caller's is FStreamAssigned, which cannot change
     // while the input is open.
