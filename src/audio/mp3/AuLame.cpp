@@ -262,6 +262,15 @@ std::uint32_t TMP3Out::WorkerCount() const {
     return FThreads < 0 ? 1 : static_cast<std::uint32_t>(FThreads);
 }
 
+std::uint64_t TMP3Out::InputFrames(std::uint32_t frameSamples) const {
+    const std::int64_t bytes = FInput->Size();
+    const std::uint64_t frameBytes =
+        std::uint64_t{FInput->GetChannels()} * FInputBytesPerSample * frameSamples;
+    if (bytes <= 0 || frameBytes == 0)
+        return 0;
+    return (static_cast<std::uint64_t>(bytes) + frameBytes - 1) / frameBytes;
+}
+
 void TMP3Out::StartParallelEncoding() {
     const std::uint32_t workers = WorkerCount();
     // The bit reservoir lets a frame borrow bits from earlier frames, and a
@@ -271,8 +280,16 @@ void TMP3Out::StartParallelEncoding() {
                           FEncoderConfig.NoRes != 0 && FEncoderConfig.ReSampleRate == 0;
     if (workers <= 1 || !joinable)
         return;
-    TMp3StreamFactory streams = LameStretchStreams(FEncoderConfig, workers);
     const std::uint32_t channels = FEncoderConfig.Mode == BE_MODE_MONO ? 1 : 2;
+    // An input too short to be cut in two is a single stretch, which is what
+    // the single stream writes: the run's own stream encodes it, without the
+    // set-up of the workers. The run's chunk is one frame of the encoder.
+    const std::uint32_t chunkFrames = FPCMBufferSize / (2 * FInput->GetChannels());
+    TMp3StretchLayout told = DefaultStretchLayout(FEncoderConfig.SampleRate, chunkFrames, channels);
+    told.TotalFrames = InputFrames(chunkFrames);
+    if (told.OneStretch())
+        return;
+    TMp3StreamFactory streams = LameStretchStreams(FEncoderConfig, workers);
     // A stream that resamples cuts its frames where the input's frame grid
     // does not fall; the trial encode tells.
     auto layout = ProbeStretchLayout(streams, FEncoderConfig.SampleRate, channels);
@@ -280,11 +297,7 @@ void TMP3Out::StartParallelEncoding() {
         return;
     // The stretches get shorter towards the end of an input whose length is
     // known, so that the workers finish together.
-    const std::int64_t bytes = FInput->Size();
-    const std::uint64_t frameBytes =
-        std::uint64_t{FInput->GetChannels()} * FInputBytesPerSample * layout->FrameSamples;
-    if (bytes > 0 && frameBytes > 0)
-        layout->TotalFrames = (static_cast<std::uint64_t>(bytes) + frameBytes - 1) / frameBytes;
+    layout->TotalFrames = InputFrames(layout->FrameSamples);
     FParallel = std::make_unique<TParallelMp3Encoder>(
         *layout, workers, std::move(streams),
         [this](std::span<const std::uint8_t> mp3) { WriteToStream(mp3.data(), mp3.size()); });

@@ -171,12 +171,21 @@ std::optional<TMp3StretchLayout> ProbeStretchLayout(const TMp3StreamFactory& fac
     }
     if (first.SampleRate != inputRate || first.Channels != inputChannels)
         return std::nullopt;
+    return DefaultStretchLayout(inputRate, first.SamplesPerFrame, inputChannels);
+}
+
+TMp3StretchLayout DefaultStretchLayout(std::uint32_t sampleRate, std::uint32_t frameSamples,
+                                       std::uint32_t channels) {
     TMp3StretchLayout layout;
-    layout.FrameSamples = first.SamplesPerFrame;
-    layout.Channels = inputChannels;
-    layout.StretchFrames = StretchFramesForRate(inputRate, first.SamplesPerFrame);
+    layout.FrameSamples = frameSamples;
+    layout.Channels = channels;
+    layout.StretchFrames = StretchFramesForRate(sampleRate, frameSamples);
     layout.ShortestStretchFrames = std::min(kShortestStretchFrames, layout.StretchFrames);
     return layout;
+}
+
+bool TMp3StretchLayout::OneStretch() const {
+    return TotalFrames > 0 && StretchFramesAt(TotalFrames) >= TotalFrames;
 }
 
 std::uint32_t StretchFramesForRate(std::uint32_t sampleRate, std::uint32_t frameSamples) {

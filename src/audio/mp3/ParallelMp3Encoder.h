@@ -87,6 +87,9 @@ struct TMp3StretchLayout {
     // Frames of the stretch that starts with framesLeft frames of the input
     // still to come (as the total told; past it, the longest length).
     std::uint32_t StretchFramesAt(std::uint64_t framesLeft) const;
+    // Whether the told length makes a single stretch, which is byte for byte
+    // what the single stream writes.
+    bool OneStretch() const;
 
     // Interleaved samples of all channels in one MP3 frame.
     std::size_t FrameValues() const { return std::size_t{FrameSamples} * Channels; }
@@ -94,6 +97,11 @@ struct TMp3StretchLayout {
 
 // Frames per stretch for about ten seconds of audio at the given rate.
 std::uint32_t StretchFramesForRate(std::uint32_t sampleRate, std::uint32_t frameSamples);
+
+// The layout of plain frames at the input's rate: stretches of about ten
+// seconds at most, 32 frames at least, the default rolls, no length told.
+TMp3StretchLayout DefaultStretchLayout(std::uint32_t sampleRate, std::uint32_t frameSamples,
+                                       std::uint32_t channels);
 
 // Streams of the encoder library (LameEnc.h), all opened with config: each
 // in a library copy of its own while copies can be had (libraryCopies), else
