@@ -40,10 +40,16 @@ counts=(2 4 8 "$cores")
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # Runs a command under /usr/bin/time; appends "seconds kilobytes" to a file.
+# The wall time is taken to the millisecond around it (time's own has 10 ms
+# steps, a tenth of the shortest runs here).
 measure() {
   local out=$1; shift
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>&1
-  cat "$work/time.txt" >>"$out"
+  local start end
+  start=$(date +%s.%N)
+  /usr/bin/time -f '%M' -o "$work/time.txt" "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" -v kb="$(cat "$work/time.txt")" \
+    'BEGIN { printf "%.3f %d\n", b - a, kb }' >>"$out"
 }
 
 # RondelCmd ($1: program, $2: tag) with $3 workers.

@@ -8,7 +8,7 @@
 #include "audio/wave/WaveConverter.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
-#include "platform/Streams.h"
+#include "runtime/Streams.h"
 
 namespace {
 
