@@ -281,14 +281,6 @@ void TMP3Out::StartParallelEncoding() {
     if (workers <= 1 || !joinable)
         return;
     const std::uint32_t channels = FEncoderConfig.Mode == BE_MODE_MONO ? 1 : 2;
-    // An input too short to be cut in two is a single stretch, which is what
-    // the single stream writes: the run's own stream encodes it, without the
-    // set-up of the workers. The run's chunk is one frame of the encoder.
-    const std::uint32_t chunkFrames = FPCMBufferSize / (2 * FInput->GetChannels());
-    TMp3StretchLayout told = DefaultStretchLayout(FEncoderConfig.SampleRate, chunkFrames, channels);
-    told.TotalFrames = InputFrames(chunkFrames);
-    if (told.OneStretch())
-        return;
     TMp3StreamFactory streams = LameStretchStreams(FEncoderConfig, workers);
     // A stream that resamples cuts its frames where the input's frame grid
     // does not fall; the trial encode tells.

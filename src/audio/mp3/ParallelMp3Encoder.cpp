@@ -184,10 +184,6 @@ TMp3StretchLayout DefaultStretchLayout(std::uint32_t sampleRate, std::uint32_t f
     return layout;
 }
 
-bool TMp3StretchLayout::OneStretch() const {
-    return TotalFrames > 0 && StretchFramesAt(TotalFrames) >= TotalFrames;
-}
-
 std::uint32_t StretchFramesForRate(std::uint32_t sampleRate, std::uint32_t frameSamples) {
     if (frameSamples == 0)
         return kMinStretchFrames;
@@ -198,7 +194,9 @@ std::uint32_t StretchFramesForRate(std::uint32_t sampleRate, std::uint32_t frame
 }
 
 std::uint32_t TMp3StretchLayout::StretchFramesAt(std::uint64_t framesLeft) const {
-    if (TotalFrames == 0 || framesLeft == 0 || ShareDivisor == 0)
+    // An input of at most one longest stretch stays one stretch: it is the
+    // single stream's bytes, as it was before lengths were told.
+    if (TotalFrames <= StretchFrames || framesLeft == 0 || ShareDivisor == 0)
         return StretchFrames;
     // The next stretch's pre-roll begins inside this stretch.
     const std::uint64_t shortest = std::clamp<std::uint32_t>(

@@ -3,12 +3,11 @@
 // With the bit reservoir off every MP3 frame carries all of its own bits, so
 // stretches of the input that were encoded by separate encoder streams can be
 // joined at frame boundaries. The input is cut into stretches of whole
-// frames. When the input's length is known beforehand the stretches get
-// shorter towards the end (each at most a fixed share of the frames still to
-// come, between a shortest and a longest length), so that the workers finish
-// together whatever their number; otherwise every stretch has the longest
-// length. Each stretch is encoded by a fresh encoder stream that
-// starts a few frames early (pre-roll, so that the filter bank and the
+// frames. When the input's length is known beforehand and longer than one
+// stretch, the stretches get shorter towards the end (each at most a fixed share of the frames
+// still to come, between a shortest and a longest length), so that the workers finish together
+// whatever their number; otherwise every stretch has the longest length. Each stretch is encoded by
+// a fresh encoder stream that starts a few frames early (pre-roll, so that the filter bank and the
 // psychoacoustic model have the preceding audio) and runs a few frames past
 // the stretch's end (post-roll, the encoder's look-ahead); of its output only
 // the frames that belong to the stretch are kept. Every stream delays its
@@ -78,7 +77,8 @@ struct TMp3StretchLayout {
     std::uint32_t PreRollFrames = 4;
     std::uint32_t PostRollFrames = 2;
     // Frames of the whole input when its length is known beforehand, else 0.
-    // A stretch is then at most 1/ShareDivisor of the frames still to come
+    // When it is more than StretchFrames, a stretch is at most 1/ShareDivisor
+    // of the frames still to come
     // (never shorter than ShortestStretchFrames nor longer than StretchFrames),
     // and a rest shorter than ShortestStretchFrames joins the stretch before it.
     std::uint64_t TotalFrames = 0;
@@ -87,9 +87,6 @@ struct TMp3StretchLayout {
     // Frames of the stretch that starts with framesLeft frames of the input
     // still to come (as the total told; past it, the longest length).
     std::uint32_t StretchFramesAt(std::uint64_t framesLeft) const;
-    // Whether the told length makes a single stretch, which is byte for byte
-    // what the single stream writes.
-    bool OneStretch() const;
 
     // Interleaved samples of all channels in one MP3 frame.
     std::size_t FrameValues() const { return std::size_t{FrameSamples} * Channels; }

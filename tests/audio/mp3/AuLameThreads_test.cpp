@@ -206,27 +206,19 @@ TEST(MP3OutThreadsValues, OneStreamUnlessAskedAndAtLeastTwoWorkers) {
 }
 
 // Inputs shorter than one stretch are one stretch: the single stream's file.
-// An input that tells its length is cut in two only from twice the shortest
-// stretch on (64 frames of 1152 samples); anything shorter is one stretch,
-// the single stream's bytes, and is encoded on the run's own stream without
-// starting the workers. An empty input tells no length (a size of 0 sets no
-// limit), so it goes to the workers, which give the same bytes.
 TEST(MP3OutThreadsShortInputs, GiveTheSingleStreamBytes) {
     TempDir dir;
-    const Bytes pcm = SampleBytes(MusicLikeSamples16(2, 44100, 1152 * 64));
-    const std::size_t oneStretch = 4608 * 63;
+    const Bytes pcm = SampleBytes(MusicLikeSamples16(2, 44100, 44100 * 9));
     for (const std::size_t bytes : {std::size_t{0}, std::size_t{2}, std::size_t{1000},
-                                    std::size_t{4608 * 7 + 5}, oneStretch}) {
+                                    std::size_t{4608 * 7 + 5}, pcm.size()}) {
         TPcmBytesIn input(16, 2, 44100,
                           Bytes(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(bytes)),
                           kInputBlockBytes);
         const RunResult single = Convert(dir, input, 1);
         const RunResult threaded = Convert(dir, input, 4);
-        EXPECT_EQ(threaded.parallel, bytes == 0) << bytes;
+        EXPECT_TRUE(threaded.parallel);
         EXPECT_EQ(threaded.mp3, single.mp3) << bytes;
     }
-    TPcmBytesIn twoStretches(16, 2, 44100, pcm, kInputBlockBytes);
-    EXPECT_TRUE(Convert(dir, twoStretches, 4).parallel);
 }
 
 // A failure of the input part-way raises through the run; the workers are

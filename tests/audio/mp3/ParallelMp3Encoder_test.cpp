@@ -188,14 +188,19 @@ TEST(ParallelMp3EncoderCuts, WriteSizesDoNotMatter) {
         EXPECT_EQ(EncodeParallel(layout, 3, FakeFactory(2), pcm, writeSize), whole) << writeSize;
 }
 
-// The stretches of an input of known length: they cover it exactly, get no
-// longer towards the end, and stay within the shortest and longest lengths
-// (the last one takes a rest shorter than the shortest length).
+// The stretches of an input of known length: one of at most the longest
+// length stays one stretch (the single stream's bytes, as before lengths were
+// told); a longer one is covered exactly by stretches that get no longer
+// towards the end and stay within the shortest and longest lengths (the last
+// one takes a rest shorter than the shortest length).
 TEST(ParallelMp3EncoderCuts, StretchesOfAKnownLengthCoverItAndShrink) {
     TMp3StretchLayout layout;
     EXPECT_EQ(layout.StretchFramesAt(1000), layout.StretchFrames);  // length not told
-    for (const std::uint64_t total :
-         {1ull, 31ull, 63ull, 64ull, 100ull, 2297ull, 7656ull, 22968ull, 137812ull}) {
+    for (const std::uint64_t total : {1ull, 63ull, 383ull}) {
+        layout.TotalFrames = total;
+        EXPECT_EQ(layout.StretchFramesAt(total), layout.StretchFrames) << total;
+    }
+    for (const std::uint64_t total : {384ull, 400ull, 2297ull, 7656ull, 22968ull, 137812ull}) {
         layout.TotalFrames = total;
         std::uint64_t left = total;
         std::vector<std::uint32_t> sizes;
@@ -216,14 +221,16 @@ TEST(ParallelMp3EncoderCuts, StretchesOfAKnownLengthCoverItAndShrink) {
             if (i + 2 < sizes.size())
                 EXPECT_GE(sizes[i], sizes[i + 1]) << total;
         }
-        EXPECT_EQ(sum, std::max<std::uint64_t>(total, layout.ShortestStretchFrames)) << total;
-        EXPECT_EQ(sizes.size() == 1, total < 2 * layout.ShortestStretchFrames) << total;
+        EXPECT_EQ(sum, total);
+        EXPECT_GE(sizes.size(), 12u) << total;
+        EXPECT_LT(sizes.front(), layout.StretchFrames + 1) << total;
         // Past the told length, the longest stretches.
         EXPECT_EQ(layout.StretchFramesAt(0), layout.StretchFrames);
     }
     // Never shorter than the pre-roll, where the next stretch's pre-roll begins.
+    layout.StretchFrames = 16;
     layout.ShortestStretchFrames = 1;
-    layout.TotalFrames = 2;
+    layout.TotalFrames = 100;
     EXPECT_EQ(layout.StretchFramesAt(2), layout.PreRollFrames);
 }
 
