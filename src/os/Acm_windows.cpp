@@ -185,6 +185,12 @@ TAcmResult acmStreamConvert(TAcmStreamHandle stream, TAcmStreamHeader* header,
         stream->running = true;
     DWORD callFlags =
         stream->running ? flags : flags | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
+    // The codec is given no empty source: in a run its output for each piece
+    // fits a destination sized for the piece, so nothing waits in it.
+    if (stream->running && header->sourceLength == 0) {
+        header->status |= kAcmHeaderDone;
+        return kAcmNoError;
+    }
     for (;;) {
         const std::uint32_t sourceLeft = header->sourceLength - header->sourceLengthUsed;
         const std::uint32_t destLeft = header->destLength - header->destLengthUsed;

@@ -337,9 +337,11 @@ std::uint32_t TWaveDecodingStream::Restart() {
         return result;
     }
     if (pcm_.empty()) {
+        // Room for the PCM of two pieces: what a codec still held from the
+        // piece before comes out with the next one.
         std::uint32_t destBytes = 0;
         if (const TAcmResult result =
-                acmStreamSize(conversion_, kSourcePiece, &destBytes, kAcmStreamSizeSource);
+                acmStreamSize(conversion_, 2 * kSourcePiece, &destBytes, kAcmStreamSizeSource);
             result != kAcmNoError)
             return result;
         try {
