@@ -92,7 +92,7 @@ class TWaveConverter : public TMemoryStream {
 // The source must stay in place, unchanged, while this stream reads it.
 class TWaveDecodingStream : public TStream {
   public:
-    static constexpr std::uint32_t kSourcePiece = 65536;
+    static constexpr std::uint32_t kSourcePiece = 16384;
 
     TWaveDecodingStream(TStream& source, std::int64_t dataStart, std::int64_t dataBytes,
                         const TAcmFormatBuffer& sourceFormat, const TAcmFormatBuffer& targetFormat);
