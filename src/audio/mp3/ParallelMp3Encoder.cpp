@@ -1,6 +1,7 @@
 #include "audio/mp3/ParallelMp3Encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -32,16 +33,19 @@ class TLameStretchStream : public TMp3StretchStream {
     // Opens the stream in the library copy, which it holds until it is
     // closed. The buffers come later, so that nothing here can fail with the
     // stream open.
-    TLameStretchStream(const TBEConfig& config, TBELibraryCopy copy) : copy_(copy) {
+    // A stream given a slot clears it when it is closed (or fails to open).
+    TLameStretchStream(const TBEConfig& config, TBELibraryCopy copy,
+                       std::shared_ptr<std::atomic<bool>> slot = nullptr)
+        : copy_(copy), slot_(std::move(slot)) {
         const TBEErr code = beInitStreamIn(copy_, config, chunkSamples_, maxBytes_, stream_);
         if (code != BE_ERR_SUCCESSFUL) {
-            beReleaseLibraryCopy(copy_);
+            Release();
             RaiseLameError(code);
         }
     }
     ~TLameStretchStream() override {
         beCloseStream(stream_);
-        beReleaseLibraryCopy(copy_);
+        Release();
     }
     TLameStretchStream(const TLameStretchStream&) = delete;
     TLameStretchStream& operator=(const TLameStretchStream&) = delete;
@@ -68,6 +72,12 @@ class TLameStretchStream : public TMp3StretchStream {
     }
 
   private:
+    void Release() {
+        beReleaseLibraryCopy(copy_);
+        if (slot_)
+            slot_->store(false);
+    }
+
     void AllocateBuffers() {
         if (mp3_.empty()) {
             chunk_.resize(chunkSamples_);
@@ -84,6 +94,7 @@ class TLameStretchStream : public TMp3StretchStream {
     }
 
     const TBELibraryCopy copy_;
+    const std::shared_ptr<std::atomic<bool>> slot_;
     THBEStream stream_ = 0;
     std::uint32_t chunkSamples_ = 0;
     std::uint32_t maxBytes_ = 0;
@@ -95,8 +106,10 @@ class TLameStretchStream : public TMp3StretchStream {
 // stretches that may never come.
 constexpr std::uint32_t kMostOpenAtOnce = 16;
 
-// Fresh streams. Each is opened in a library copy of its own when one can be
-// had: the opening then stops no other encoder. Otherwise they share the
+// Fresh streams. One at a time is opened in the loaded library itself, so
+// that a run that never has two streams open (a short input) loads no copy;
+// every other is opened in a library copy of its own when one can be had:
+// the opening then stops no other encoder. Otherwise they share the
 // library and are opened several at a time: every opening there stops all
 // encoding (TBEOpeningBatch), and on a busy machine stopping and waking the
 // workers costs more than the opening itself. Unused streams are all alike,
@@ -110,6 +123,8 @@ class TLameStreamPool {
 
     std::unique_ptr<TMp3StretchStream> Take() {
         if (libraryCopies_) {
+            if (bool taken = false; sharedSlot_->compare_exchange_strong(taken, true))
+                return std::make_unique<TLameStretchStream>(config_, 0, sharedSlot_);
             if (const TBELibraryCopy copy = beAcquireLibraryCopy(); copy != 0)
                 return std::make_unique<TLameStretchStream>(config_, copy);
         }
@@ -139,6 +154,9 @@ class TLameStreamPool {
     const TBEConfig config_;
     const std::uint32_t openAtOnce_;
     const bool libraryCopies_;
+    // Set while a stream of this pool is open in the loaded library itself.
+    const std::shared_ptr<std::atomic<bool>> sharedSlot_ =
+        std::make_shared<std::atomic<bool>>(false);
     std::mutex mutex_;
     std::vector<std::unique_ptr<TMp3StretchStream>> ready_;
 };
