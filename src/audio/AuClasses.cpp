@@ -281,6 +281,21 @@ void TAuStreamedInput::RestartRange() {
     FPosition = 0;
 }
 
+void TAuStreamedInput::DiscardFrames(std::int64_t frames) {
+    std::int64_t left = 0;
+    if (!CheckedMul(frames, FFrameSize, left))
+        left = kInt64Max;
+    while (left > 0) {
+        std::uint8_t* buffer = nullptr;
+        auto bytes = static_cast<std::uint32_t>(
+            std::min<std::int64_t>(left, std::numeric_limits<std::int32_t>::max()));
+        GetDataInternal(buffer, bytes);
+        if (bytes == 0)
+            return;
+        left -= bytes;
+    }
+}
+
 void TAuStreamedInput::SetStream(TStream* stream) {
     if (stream != FOwnedStream.get())
         FOwnedStream.reset();
@@ -382,19 +397,29 @@ void TAuFileIn::InitInternal() {
     FPosition = 0;
     FRangeEmpty = false;
     OpenFile();
+    if (const std::string reason = UnreadableReason(); !reason.empty())
+        throw EAuException(reason);
     // Computed in 32 bits and kept in 16, as the field is.
     FFrameSize = static_cast<std::uint16_t>((FChannels * FBitsPerSample) / 8);
     if (FFrameSize == 0 || FSampleRate == 0)
         throw EDivByZero();
     FTotalSamples = FSize / FFrameSize;
+    FBufStart = 1;
+    FBufEnd = 0;
     if (FStartSample > 0) {
-        Seek(0);
+        // A source that cannot seek (a pipe) reaches the range's start by reading.
+        if (FSeekable)
+            Seek(0);
+        else
+            DiscardFrames(FStartSample);
         FPosition = 0;
     }
     if (FStartSample > 0 || FEndSample != -1) {
         const bool sizeKnown = FSize > 0;
         const std::int64_t total = FTotalSamples;
-        if (FEndSample >= total)
+        // Only a known end can make the range's end meaningless; a source of
+        // unknown length (a stream) keeps it.
+        if (FEndSample >= total && (sizeKnown || FSeekable))
             FEndSample = -1;
         // Saturated: a range beyond the 64-bit values is as good as no limit.
         std::int64_t count = 0;
@@ -419,8 +444,6 @@ void TAuFileIn::InitInternal() {
         FTotalSamples = count;
         FSize = size;
     }
-    FBufStart = 1;
-    FBufEnd = 0;
 }
 
 void TAuFileIn::FlushInternal() {
@@ -428,6 +451,10 @@ void TAuFileIn::FlushInternal() {
     FStartSample = 0;
     FEndSample = -1;
     FBusy = false;
+}
+
+std::string TAuFileIn::UnreadableReason() const {
+    return {};
 }
 
 bool TAuFileIn::Seek(std::int64_t sampleNum) {

@@ -14,6 +14,7 @@
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/NumberText.h"
+#include "platform/Streams.h"
 #include "settings/cdSettings.h"
 
 namespace {
@@ -83,11 +84,17 @@ bool ExtensionFitsMp3(const std::string& outFile) {
     return !extension.empty() && std::string_view(".mp3").find(extension) != std::string_view::npos;
 }
 
+// "-" is standard input, which is not looked for as a file (a file of that
+// name is reached as ./-).
+bool IsStandardInput(const std::string& inputFile) {
+    return inputFile == "-";
+}
+
 // The checks of the command line, in their fixed order; each failure ends the process.
 void ValidateOptions(const TDriverOptions& options) {
     if (!options.OutFile.empty() && !ExtensionFitsMp3(options.OutFile))
         FailCheck("Output filename errors: " + options.OutFile, kExitOutputNameError);
-    if (!FileExists(options.InputFile))
+    if (!IsStandardInput(options.InputFile) && !FileExists(options.InputFile))
         FailCheck("Input Wav File does not found: " + options.InputFile, kExitInputMissing);
     if (options.BitRateText.empty())
         FailCheck("Set the error bit rate. Please run RondelCmd to get help.", kExitBitRateEmpty);
@@ -129,9 +136,14 @@ void SetBitRateFromText(TMP3Out& mp3Out, const std::string& text) {
 // main sequence's handler; the successful path ends the process with both
 // still alive.
 [[noreturn]] void ConvertAndReport(const TDriverOptions& options) {
+    const std::unique_ptr<TStream> standardInput =
+        IsStandardInput(options.InputFile) ? StandardInputStream() : nullptr;
     const auto waveIn = std::make_unique<TWaveIn>(nullptr);
     const auto mp3Out = std::make_unique<TMP3Out>(nullptr);
-    waveIn->SetFileName(options.InputFile);
+    if (standardInput)
+        waveIn->SetStream(standardInput.get());
+    else
+        waveIn->SetFileName(options.InputFile);
     mp3Out->SetInput(waveIn.get());
     SetBitRateFromText(*mp3Out, options.BitRateText);
     EchoOptions(options);
@@ -143,6 +155,10 @@ void SetBitRateFromText(TMP3Out& mp3Out, const std::string& text) {
     mp3Out->SetFileName(options.OutFile);
     mp3Out->SetThreads(EncoderThreadsFromText(EnvironmentValue("RONDEL_THREADS")));
     mp3Out->BlockingRun();
+    // Standard output keeps its fixed lines; what the user should know goes
+    // to standard error.
+    if (const std::string note = waveIn->DeliveryNote(); !note.empty())
+        WriteErrorLine("warning: " + note);
     const bool written = FileSizeOf(options.OutFile) != 0;
     WriteLine("Save to: " + options.OutFile + (written ? " [Success]" : " [Failed]"));
     CloseAndExit(kExitConverted);

@@ -12,9 +12,9 @@ namespace {
 
 // Writes every byte, retrying on short writes and interrupted calls; output
 // that cannot be written (closed pipe) is dropped, as a console program does.
-void WriteAll(std::string_view bytes) {
+void WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -27,7 +27,7 @@ void WriteAll(std::string_view bytes) {
 }  // namespace
 
 void WriteText(std::string_view text) {
-    WriteAll(text);
+    WriteAll(STDOUT_FILENO, text);
 }
 
 void WriteLine(std::string_view text) {
@@ -36,7 +36,15 @@ void WriteLine(std::string_view text) {
     line.reserve(text.size() + kLineEnd.size());
     line.append(text);
     line.append(kLineEnd);
-    WriteAll(line);
+    WriteAll(STDOUT_FILENO, line);
+}
+
+void WriteErrorLine(std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + kLineEnd.size());
+    line.append(text);
+    line.append(kLineEnd);
+    WriteAll(STDERR_FILENO, line);
 }
 
 void CloseAndExit(int code) {

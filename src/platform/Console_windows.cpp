@@ -11,8 +11,8 @@ namespace {
 
 // Writes every byte, retrying on short writes; output that cannot be written
 // (no console, closed pipe) is dropped, as a console program does.
-void WriteAll(std::string_view bytes) {
-    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+void WriteAll(DWORD which, std::string_view bytes) {
+    const HANDLE output = ::GetStdHandle(which);
     if (output == nullptr || output == INVALID_HANDLE_VALUE)
         return;
     while (!bytes.empty()) {
@@ -28,7 +28,7 @@ void WriteAll(std::string_view bytes) {
 }  // namespace
 
 void WriteText(std::string_view text) {
-    WriteAll(text);
+    WriteAll(STD_OUTPUT_HANDLE, text);
 }
 
 void WriteLine(std::string_view text) {
@@ -37,7 +37,15 @@ void WriteLine(std::string_view text) {
     line.reserve(text.size() + kLineEnd.size());
     line.append(text);
     line.append(kLineEnd);
-    WriteAll(line);
+    WriteAll(STD_OUTPUT_HANDLE, line);
+}
+
+void WriteErrorLine(std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + kLineEnd.size());
+    line.append(text);
+    line.append(kLineEnd);
+    WriteAll(STD_ERROR_HANDLE, line);
 }
 
 void CloseAndExit(int code) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ class THandleStream : public TStream {
   protected:
     int handle_;
 };
+
+// A stream over the process's standard input, which it never closes. On
+// Windows the handle is put into binary mode first: a WAV file must arrive
+// byte for byte, with no line-end translation.
+std::unique_ptr<THandleStream> StandardInputStream();
 
 // Opening files for handle streams. Access and sharing follow the Windows
 // model the file streams were designed with; on Linux sharing is advisory

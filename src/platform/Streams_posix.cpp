@@ -62,6 +62,10 @@ int InvalidArgumentError() {
     return EINVAL;
 }
 
+std::unique_ptr<THandleStream> StandardInputStream() {
+    return std::make_unique<THandleStream>(STDIN_FILENO);
+}
+
 std::int32_t THandleStream::Read(void* buffer, std::int32_t count) {
     if (count <= 0)
         return 0;

@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <cstdio>
 
 #include <limits>
 
@@ -83,6 +87,13 @@ int InvalidArgumentError() {
     return ERROR_INVALID_PARAMETER;
 }
 
+std::unique_ptr<THandleStream> StandardInputStream() {
+    // The C runtime's descriptor of the handle, which reads would otherwise
+    // translate, and the handle that the stream reads.
+    ::_setmode(::_fileno(stdin), _O_BINARY);
+    return std::make_unique<THandleStream>(IntHandle(::GetStdHandle(STD_INPUT_HANDLE)));
+}
+
 std::int32_t THandleStream::Read(void* buffer, std::int32_t count) {
     if (count <= 0)
         return 0;
@@ -116,6 +127,10 @@ std::int32_t THandleStream::Write(const void* buffer, std::int32_t count) {
 }
 
 std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    // Only a disk file has a position; on a pipe or a console the call's
+    // outcome is not defined.
+    if (::GetFileType(WinHandle(handle_)) != FILE_TYPE_DISK)
+        return -1;
     DWORD method = FILE_BEGIN;
     if (origin == TSeekOrigin::soCurrent)
         method = FILE_CURRENT;

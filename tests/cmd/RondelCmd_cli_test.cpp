@@ -242,6 +242,7 @@ struct RunCase {
     std::optional<std::uint64_t> fileSizeLimit;
     int exitCode;
     std::string lastLine;
+    std::string errorLines = {};  // standard error: warnings only
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) {
@@ -262,13 +263,35 @@ TEST_P(DriverRunTest, EndsWithItsLastLine) {
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.out, Lines(CommandLine(parameters) + Echo("128", "", "", "", "2010") +
                                 Expand(c.lastLine, input_, Out(""))));
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, Lines(c.errorLines));
 }
 
-Bytes UnknownFormatWav() {
+Bytes UnknownFormatWav(std::uint16_t tag = 0x1234) {
     WavFormat format;
-    format.formatTag = 0x1234;
+    format.formatTag = tag;
     return WavBuilder().Format(format).Data(Bytes(1000)).Build();
+}
+
+// An extensible file whose sub-format is GSM 6.10's.
+Bytes UnknownSubFormatWav() {
+    WavFormat format = ExtensibleFormat(false, 1, 8000, 16);
+    format.extra[format.extra.size() - 16] = 0x31;
+    return WavBuilder().Format(format).Data(Bytes(1000)).Build();
+}
+
+// A 16-bit stereo file at 8 kHz whose data chunk announces announcedFrames
+// and holds heldFrames (a file cut short, or still being written).
+Bytes ShortWav(std::uint32_t announcedFrames, std::uint32_t heldFrames) {
+    Bytes file = MakePcmWav(2, 8000, 16, heldFrames);
+    const std::uint32_t size = announcedFrames * 4;
+    for (int i = 0; i < 4; ++i) file[40 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    return file;
+}
+
+Bytes ImaWithBits(std::uint16_t bits) {
+    WavFormat format = AdpcmFormat(0x11, 1, 8000, 256, 505);
+    format.bitsPerSample = bits;
+    return WavBuilder().Format(format).Fact(505 * 8).Data(Bytes(256 * 8, 0x11)).Build();
 }
 
 std::vector<RunCase> RunCases() {
@@ -284,7 +307,64 @@ std::vector<RunCase> RunCases() {
                 {},
                 {},
                 99,
-                "Unexpected error: Division by zero.\n"},
+                "Unexpected error: Unsupported WAV format (format tag 0x1234).\n"},
+        RunCase{"GsmWav",
+                UnknownFormatWav(0x31),
+                {},
+                {},
+                99,
+                "Unexpected error: Unsupported WAV format (format tag 0x0031).\n"},
+        RunCase{"UnknownSubFormat",
+                UnknownSubFormatWav(),
+                {},
+                {},
+                99,
+                "Unexpected error: Unsupported WAV format (extensible sub-format "
+                "{00000031-0000-0010-8000-00AA00389B71}).\n"},
+        RunCase{"EmptyFile", {}, {}, {}, 99, "Unexpected error: The file is not a WAV file.\n"},
+        RunCase{"TextFile",
+                Bytes(300, 'x'),
+                {},
+                {},
+                99,
+                "Unexpected error: The file is not a WAV file.\n"},
+        RunCase{"CutInsideTheHeader",
+                [] {
+                    Bytes file = MakePcmWav(2, 8000, 16, 10);
+                    file.resize(30);
+                    return file;
+                }(),
+                {},
+                {},
+                99,
+                "Unexpected error: The WAV file has no data chunk.\n"},
+        RunCase{"AdpcmWithoutFact",
+                WavBuilder().Format(AdpcmFormat(0x11, 1, 8000, 256, 505)).Data(Bytes(256)).Build(),
+                {},
+                {},
+                99,
+                "Unexpected error: The WAV file has no fact chunk before its data.\n"},
+        RunCase{"NoChannels",
+                MakePcmWav(0, 8000, 16, 0),
+                {},
+                {},
+                99,
+                "Unexpected error: Unsupported WAV format (0 channels of 16 bits at 8000 Hz).\n"},
+        RunCase{"ImaWithThreeBits", ImaWithBits(3), {}, {}, 0, "Save to: $OUT/a.mp3 [Success]\n"},
+        RunCase{"HeaderOnly",
+                MakePcmWav(2, 8000, 16, 0),
+                {},
+                {},
+                0,
+                "Save to: $OUT/a.mp3 [Success]\n",
+                "warning: the input holds no samples\n"},
+        RunCase{"ShortInput",
+                ShortWav(80000, 8800),
+                {},
+                {},
+                0,
+                "Save to: $OUT/a.mp3 [Success]\n",
+                "warning: the input ended after 1.1 s of the 10.0 s its header announces\n"},
         RunCase{"SixChannels",
                 MakePcmWav(6, 44100, 16, 4410),
                 {},
