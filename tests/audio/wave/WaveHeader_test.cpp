@@ -18,6 +18,13 @@ const Bytes kPcmGuid{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
 const Bytes kFloatGuid{0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                        0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
+// The published sub-format of a format tag: {0000000T-0000-0010-8000-00AA00389B71}.
+Bytes Guid(std::uint8_t tag) {
+    Bytes guid = kPcmGuid;
+    guid[0] = tag;
+    return guid;
+}
+
 WavFormat Pcm16() {
     return WavFormat{};
 }
@@ -145,6 +152,52 @@ std::vector<WalkCase> WalkCases() {
         {"mpeg",
          WavBuilder().Format(Tagged(0x55, 0, AdpcmExtra(1152))).Fact(1152).Data(kSamples).Build(),
          Kind::wkAcm, 60, 0},
+        {"rf64", WavBuilder().Format(Pcm16()).Data(kSamples).BuildRf64(100), Kind::wkPCM,
+         12 + 36 + 24 + 8, 400},
+        {"bw64", WavBuilder().Format(Pcm16()).Data(kSamples).BuildRf64(100, "BW64"), Kind::wkPCM,
+         12 + 36 + 24 + 8, 400},
+        // The ds64 size is trusted as far as the stream delivers (5 GiB here).
+        {"rf64_data_past_the_file",
+         Renamed(WavBuilder()
+                     .Chunk("ds64", Ds64Body(0, std::uint64_t{5} << 30, 0))
+                     .Format(Pcm16())
+                     .Data(kSamples)
+                     .Build(0xFFFFFFFFu),
+                 "RF64", "WAVE"),
+         Kind::wkPCM, 12 + 36 + 24 + 8, std::int64_t{5} << 30},
+        {"rf64_ima_frames_from_ds64",
+         WavBuilder()
+             .Format(Tagged(0x11, 4, AdpcmExtra(505)))
+             .Fact(0xFFFFFFFFu)
+             .Data(kSamples)
+             .BuildRf64(505),
+         Kind::wkImaAdpcm, 12 + 36 + 28 + 12 + 8, 0},
+        {"wave64", WavBuilder().Format(Pcm16()).Data(kSamples).BuildWave64(), Kind::wkPCM,
+         40 + 40 + 24, 400},
+        {"wave64_odd_list",
+         WavBuilder().Chunk("LIST", kList).Format(Pcm16()).Data(kSamples).BuildWave64(),
+         Kind::wkPCM, 40 + 32 + 40 + 24, 400},
+        {"wave64_ms",
+         WavBuilder()
+             .Format(Tagged(2, 4, AdpcmExtra(500, {{256, 0}})))
+             .Fact(500)
+             .Data(kSamples)
+             .BuildWave64(),
+         Kind::wkMsAdpcm, 40 + 56 + 32 + 24, 0},
+        // 0xFFFFFFFF: to the end of a seekable stream, chunks behind included.
+        {"riff_data_to_the_end", WavBuilder().Format(Pcm16()).Data(kSamples).Build(0xFFFFFFFFu),
+         Kind::wkPCM, 44, 400},
+        {"riff_data_to_the_end_list_after",
+         WavBuilder().Format(Pcm16()).Data(kSamples).Chunk("LIST", kList).Build(0xFFFFFFFFu),
+         Kind::wkPCM, 44, 400 + 16},
+        {"alaw", WavBuilder().Format(Tagged(6, 8)).Data(kSamples).Build(), Kind::wkALaw, 44, 400},
+        {"mulaw", WavBuilder().Format(Tagged(7, 8)).Data(kSamples).Build(), Kind::wkMuLaw, 44, 400},
+        {"extensible_alaw", WavBuilder().Format(Extensible(Guid(6))).Data(kSamples).BuildWave64(),
+         Kind::wkALaw, 40 + 64 + 24, 400},
+        {"extensible_mulaw", WavBuilder().Format(Extensible(Guid(7))).Data(kSamples).Build(),
+         Kind::wkMuLaw, 68, 400},
+        {"gsm", WavBuilder().Format(Tagged(0x31, 0)).Data(kSamples).Build(), Kind::wkUnsupported,
+         -1, 0},
         {"mpeg_without_fact",
          WavBuilder().Format(Tagged(0x55, 0, AdpcmExtra(1152))).Data(kSamples).Build(),
          Kind::wkUnsupported, -1, 0},
@@ -258,6 +311,133 @@ TEST(WaveHeader, AStreamThatCannotTellItsEndIsReadToTheLimit) {
     EXPECT_EQ(h.WaveKind, Kind::wkUnsupported);
     const auto ok = Walked(WavBuilder().Format(Pcm16()).Data(kSamples).Build(), false);
     EXPECT_EQ(ok.WaveKind, Kind::wkPCM);
+}
+
+// A Wave64 chunk header as raw bytes: the GUID of the letters and a size.
+Bytes Wave64Header(const std::string& letters, std::uint64_t size) {
+    Bytes bytes(letters.begin(), letters.end());
+    for (const std::uint8_t b :
+         {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A})
+        bytes.push_back(b);
+    AppendLE64(bytes, size);
+    return bytes;
+}
+
+Bytes Cut(Bytes file, std::size_t size) {
+    file.resize(size);
+    return file;
+}
+
+struct FailureCase {
+    std::string name;
+    Bytes file;
+    bool seekable;
+    TWaveFailure failure;
+};
+
+// Files the walk cannot read, and what it says about each. Every one ends
+// the walk at once or at its limit: none hangs, none reads a claimed size.
+std::vector<FailureCase> FailureCases() {
+    using F = TWaveFailure;
+    const Bytes canonical = WavBuilder().Format(Pcm16()).Data(kSamples).Build();
+    return {
+        {"not_wave", Bytes(300, 'R'), true, F::wfNotWave},
+        {"empty", {}, true, F::wfNotWave},
+        {"gsm", WavBuilder().Format(Tagged(0x31, 0)).Data(kSamples).Build(), true, F::wfFormatTag},
+        {"sub_format", WavBuilder().Format(Extensible(Guid(0x31))).Data(kSamples).Build(), true,
+         F::wfSubFormat},
+        {"no_format", WavBuilder().Data(kSamples).Build(), true, F::wfNoFormat},
+        {"no_fact", WavBuilder().Format(Tagged(0x55, 0, AdpcmExtra(1152))).Data(kSamples).Build(),
+         true, F::wfNoFact},
+        {"no_data", WavBuilder().Format(Pcm16()).Chunk("LIST", kList).Build(), true, F::wfNoData},
+        {"fmt_larger_than_buffer",
+         WavBuilder().Format(Tagged(1, 16, Bytes(4096, 0))).Data(kSamples).Build(), true,
+         F::wfFormatTooLong},
+        {"rf64_without_ds64",
+         Renamed(WavBuilder().Format(Pcm16()).Data(kSamples).Build(0xFFFFFFFFu), "RF64", "WAVE"),
+         true, F::wfNoDs64},
+        {"rf64_short_ds64",
+         Renamed(WavBuilder().Chunk("ds64", Bytes(20, 0)).Format(Pcm16()).Data(kSamples).Build(),
+                 "RF64", "WAVE"),
+         true, F::wfBadDs64},
+        {"rf64_cut_in_ds64", Cut(WavBuilder().Format(Pcm16()).Data(kSamples).BuildRf64(100), 30),
+         false, F::wfNoFormat},
+        {"wave64_chunk_smaller_than_its_header",
+         WavBuilder().Raw(Wave64Header("LIST", 10)).Format(Pcm16()).Data(kSamples).BuildWave64(),
+         true, F::wfBadChunkSize},
+        {"wave64_size_that_would_wrap",
+         WavBuilder()
+             .Raw(Wave64Header("LIST", 0xFFFFFFFFFFFFFFF9u))
+             .Format(Pcm16())
+             .Data(kSamples)
+             .BuildWave64(),
+         true, F::wfNoFormat},
+        {"wave64_wrong_wave_guid", Cut(WavBuilder().Format(Pcm16()).BuildWave64(), 30), true,
+         F::wfNotWave},
+        {"pipe_ends_in_the_signature", Cut(canonical, 6), false, F::wfNotWave},
+        {"pipe_ends_in_the_format", Cut(canonical, 30), false, F::wfNoData},
+        {"pipe_ends_before_data", Cut(canonical, 36), false, F::wfNoData},
+    };
+}
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WaveHeaderFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(WaveHeaderFailure, SaysWhyItFoundNothing) {
+    const FailureCase& c = GetParam();
+    const TWaveHeader header = Walked(c.file, c.seekable);
+    EXPECT_EQ(header.WaveKind, Kind::wkUnsupported);
+    EXPECT_EQ(static_cast<int>(header.Failure), static_cast<int>(c.failure));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaveHeaderFailure, ::testing::ValuesIn(FailureCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(WaveHeader, DataToTheEndOfAStreamHasNoSize) {
+    // A RIFF 0xFFFFFFFF, an RF64 ds64 left at 0 and a Wave64 size below its
+    // header are what writers that cannot seek back leave behind.
+    const std::vector<Bytes> files{
+        WavBuilder().Format(Pcm16()).Data(kSamples).Build(0xFFFFFFFFu),
+        Renamed(WavBuilder()
+                    .Chunk("ds64", Ds64Body(0, 0, 0))
+                    .Format(Pcm16())
+                    .Data(kSamples)
+                    .Build(0xFFFFFFFFu),
+                "RF64", "WAVE"),
+        [] {
+            Bytes file = WavBuilder().Format(Pcm16()).Data(kSamples).BuildWave64();
+            std::fill(file.begin() + 104 - 8, file.begin() + 104, std::uint8_t{0});
+            return file;
+        }(),
+    };
+    for (const Bytes& file : files) {
+        const TWaveHeader piped = Walked(file, false);
+        EXPECT_EQ(piped.WaveKind, Kind::wkPCM);
+        EXPECT_TRUE(piped.SizeToEnd);
+        EXPECT_EQ(piped.Size, 0);
+        const TWaveHeader seekable = Walked(file, true);
+        EXPECT_TRUE(seekable.SizeToEnd);
+        EXPECT_EQ(seekable.Size, 400);
+    }
+    const TWaveHeader known = Walked(WavBuilder().Format(Pcm16()).Data(kSamples).Build(), false);
+    EXPECT_FALSE(known.SizeToEnd);
+    EXPECT_EQ(known.Size, 400);
+}
+
+TEST(WaveHeader, TellsTheContainerAndTheUnknownFormat) {
+    EXPECT_EQ(Walked(WavBuilder().Format(Pcm16()).Data(kSamples).Build()).Container,
+              TWaveContainer::wcRiff);
+    EXPECT_EQ(Walked(WavBuilder().Format(Pcm16()).Data(kSamples).BuildRf64(1)).Container,
+              TWaveContainer::wcRf64);
+    EXPECT_EQ(Walked(WavBuilder().Format(Pcm16()).Data(kSamples).BuildWave64()).Container,
+              TWaveContainer::wcWave64);
+    const auto gsm = Walked(WavBuilder().Format(Tagged(0x31, 0)).Data(kSamples).Build());
+    EXPECT_EQ(gsm.FormatTag, 0x31);
+    const auto sub = Walked(WavBuilder().Format(Extensible(Guid(0x31))).Data(kSamples).Build());
+    EXPECT_EQ(GuidText(sub.SubFormat), "{00000031-0000-0010-8000-00AA00389B71}");
 }
 
 TEST(ChunkIdMatches, AcceptsCaseAndThe32Difference) {
