@@ -340,10 +340,9 @@ std::string TWaveIn::UnreadableReason() const {
 
 std::string TWaveIn::DeliveryNote() const {
     const std::uint32_t frame = ReportedFrameSize();
-    if (FDelivered == 0)
-        return "the input holds no samples";
-    if (FAnnouncedSize <= 0 || FDelivered >= FAnnouncedSize || frame == 0 || FSampleRate == 0)
-        return {};
+    const bool cutShort = FAnnouncedSize > 0 && FDelivered < FAnnouncedSize;
+    if (!cutShort || frame == 0 || FSampleRate == 0)
+        return FDelivered == 0 ? "the input holds no samples" : std::string();
     return "the input ended after " + Seconds(FDelivered, frame, FSampleRate) + " s of the " +
            Seconds(FAnnouncedSize, frame, FSampleRate) + " s its header announces";
 }
@@ -419,10 +418,14 @@ bool TWaveIn::ReadImaBlock(std::span<const std::uint8_t>& data) {
 }
 
 bool TWaveIn::ReadMsBlock(std::span<const std::uint8_t>& data) {
-    if (FStream->Position() >= FStream->Size())
+    // A stream without a position (a pipe) ends where a read finds nothing.
+    if (FSeekable && FStream->Position() >= FStream->Size())
         return false;
     std::fill(FAdpcmBlock.begin(), FAdpcmBlock.end(), std::uint8_t{0});
-    ReadUpTo(*FStream, FAdpcmBlock.data(), static_cast<std::uint32_t>(FAdpcmBlock.size()));
+    const std::uint32_t got =
+        ReadUpTo(*FStream, FAdpcmBlock.data(), static_cast<std::uint32_t>(FAdpcmBlock.size()));
+    if (got == 0 && !FSeekable)
+        return false;
     if (!TakeMsBlockHeader(FAdpcmBlock, FChannels, FMsState))
         return false;
     const std::size_t header = FChannels == 1 ? kMsMonoHeaderBytes : kMsStereoHeaderBytes;
