@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "audio/wave/G711.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
 #include "platform/Console.h"
@@ -401,6 +402,114 @@ std::vector<RunCase> RunCases() {
 
 INSTANTIATE_TEST_SUITE_P(Runs, DriverRunTest, ::testing::ValuesIn(RunCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The containers for long files, the G.711 kinds and standard input, from
+// files made in code (this runs in the Windows suite too). Each gives the
+// very MP3 that a plain RIFF file of the same 16-bit samples gives.
+struct KindRun {
+    const char* name;
+    Bytes (*make)(const Bytes& samples16);  // the input standing for the samples
+    bool standardInput;
+};
+
+void PrintTo(const KindRun& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Bytes PcmChunks(const Bytes& samples, Bytes (*build)(const WavBuilder&)) {
+    return build(WavBuilder().Format(WavFormat{}).Data(samples));
+}
+
+// A-law or mu-law codes for the samples, and the samples they stand for.
+Bytes G711File(std::uint16_t tag, const Bytes& samples, Bytes* expanded) {
+    const auto& table = tag == 6 ? kALawToLinear : kMuLawToLinear;
+    Bytes codes;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
+        codes.push_back(static_cast<std::uint8_t>(samples[i + 1] ^ samples[i]));
+    if (expanded) {
+        expanded->clear();
+        for (const std::uint8_t code : codes)
+            AppendLE16(*expanded, static_cast<std::uint16_t>(table[code]));
+    }
+    WavFormat format;
+    format.formatTag = tag;
+    format.bitsPerSample = 8;
+    return WavBuilder().Format(format).Data(codes).Build();
+}
+
+class DriverKindTest : public DriverTest, public ::testing::WithParamInterface<KindRun> {};
+
+TEST_P(DriverKindTest, ConvertsLikeThePlainFile) {
+    const KindRun& c = GetParam();
+    Bytes samples = SweepSamples16(2, 44100, 44100 * 2);
+    Bytes input = c.make(samples);
+    if (std::string(c.name).find("Law") != std::string::npos)
+        input = G711File(std::string(c.name).find("ALaw") != std::string::npos ? 6 : 7, samples,
+                         &samples);
+    WriteFileBytes(dir_.File("plain.wav"), WavBuilder().Format(WavFormat{}).Data(samples).Build());
+    ASSERT_EQ(Run({dir_.File("plain.wav"), "-O" + Out("plain.mp3")}).exitCode, 0);
+
+    WriteFileBytes(input_, input);
+    RunOptions options;
+    options.workingDir = dir_.Path();
+    if (c.standardInput)
+        options.stdinText.assign(input.begin(), input.end());
+    const std::vector<std::string> parameters{c.standardInput ? "-" : input_, "-O" + Out("a.mp3")};
+    const auto result = RunRondelCmd(parameters, dir_.File("home"), options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, Lines(CommandLine(parameters) + Echo("128", "", "", "", "2010") +
+                                "Save to: " + Out("a.mp3") + " [Success]\n"));
+    EXPECT_EQ(result.err, "");
+    const Bytes mp3 = ReadFileBytes(Out("a.mp3"));
+    EXPECT_GT(mp3.size(), 2u * 16000 - 2000);
+    EXPECT_TRUE(mp3 == ReadFileBytes(Out("plain.mp3")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DriverKindTest,
+    ::testing::Values(
+        KindRun{"Rf64",
+                [](const Bytes& s) {
+                    return PcmChunks(s, [](const WavBuilder& b) { return b.BuildRf64(44100 * 2); });
+                },
+                false},
+        KindRun{"Wave64",
+                [](const Bytes& s) {
+                    return PcmChunks(s, [](const WavBuilder& b) { return b.BuildWave64(); });
+                },
+                false},
+        KindRun{"RiffToTheEnd",
+                [](const Bytes& s) {
+                    return PcmChunks(s, [](const WavBuilder& b) { return b.Build(0xFFFFFFFFu); });
+                },
+                false},
+        KindRun{"ALaw", [](const Bytes& s) { return s; }, false},
+        KindRun{"MuLaw", [](const Bytes& s) { return s; }, false},
+        KindRun{"StandardInput",
+                [](const Bytes& s) {
+                    return PcmChunks(s, [](const WavBuilder& b) { return b.Build(); });
+                },
+                true},
+        KindRun{"StandardInputRf64",
+                [](const Bytes& s) {
+                    return PcmChunks(s, [](const WavBuilder& b) { return b.BuildRf64(0); });
+                },
+                true},
+        KindRun{"StandardInputALaw", [](const Bytes& s) { return s; }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// "-" is standard input; a file of that name is reached as ./-.
+TEST_F(DriverTest, AFileNamedDashIsReachedThroughItsFolder) {
+    WriteFileBytes(dir_.File("-"), MakePcmWav(2, 44100, 16, 4410));
+    const std::vector<std::string> parameters{"." + std::string(1, kPathDelimiter) + "-",
+                                              "-O" + Out("a.mp3")};
+    const auto result = Run(parameters);
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    // An empty standard input is no WAV file.
+    const auto empty = Run({"-", "-O" + Out("b.mp3")});
+    EXPECT_EQ(empty.exitCode, 99);
+    EXPECT_NE(empty.out.find("Unexpected error: The file is not a WAV file."), std::string::npos);
+}
 
 #ifdef _WIN32
 // The encoder library is looked for by its name, beside the program first:
