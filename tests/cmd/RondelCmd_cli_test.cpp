@@ -8,8 +8,8 @@
 #include "audio/wave/G711.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
-#include "platform/Console.h"
-#include "platform/FileSystem.h"
+#include "os/Console.h"
+#include "os/FileSystem.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "audio/AuProcs.h"
 #include "audio/wave/G711.h"
 #include "audio/wave/WaveConverter.h"
-#include "platform/Acm.h"
-#include "platform/SyncObjs.h"
+#include "os/Acm.h"
+#include "runtime/SyncObjs.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "audio/wave/G711.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
-#include "platform/Streams.h"
+#include "runtime/Streams.h"
 
 namespace {
 
