@@ -318,6 +318,9 @@ INSTANTIATE_TEST_SUITE_P(
                    Feed::WriterPipe, 1},
         SourceCase{"MpegInWavIntoStandardInput",
                    FfmpegWriter({"-c:a", "libmp3lame", "-b:a", "192k"}), "in.wav", Feed::Cat, 2},
+        SourceCase{"MpegInRf64",
+                   FfmpegWriter({"-c:a", "libmp3lame", "-b:a", "192k", "-rf64", "always"}),
+                   "in.wav", Feed::File, 2},
         SourceCase{"NamedPipe", FfmpegWriter({}), "in.wav", Feed::NamedPipe, 2},
         SourceCase{"DevStdin", FfmpegWriter({"-c:a", "pcm_mulaw"}), "in.wav", Feed::DevStdin, 1}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -351,14 +352,22 @@ bool TWaveIn::OpenMpegData() {
     // The whole file is converted now, through the compression manager, into
     // a canonical PCM image that is then read like any PCM file.
     TWaveConverter converter;
-    if (FSeekable) {
+    if (FSeekable && FContainer == TWaveContainer::wcRiff) {
         FStream->SetPosition(0);
         converter.LoadWave(*FStream);
     } else {
-        // The compressed data is read whole anyway; a stream that cannot seek
+        // The compressed data is read whole anyway. A stream that cannot seek
         // is read to its end into memory, behind the bytes the walk took.
+        if (FSeekable) {
+            FStream->SetPosition(0);
+            FHeaderTape.clear();
+        }
         const auto whole = WholeStream(FHeaderTape, *FStream);
         FHeaderTape = {};
+        // An RF64 file is a RIFF file to the converter: it passes the ds64
+        // chunk over and takes the data chunk's 0xFFFFFFFF as "what is there".
+        if (FContainer == TWaveContainer::wcRf64 && whole->Size() >= 4)
+            std::memcpy(whole->Memory(), "RIFF", 4);
         converter.LoadWave(*whole);
     }
     converter.TargetFormat.format.formatTag = kWaveFormatPcm;
