@@ -3,6 +3,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "audio/AuProcs.h"
 #include "audio/mp3/AuLame.h"
@@ -243,6 +244,8 @@ void RunMainSequence(TDriverOptions options) {
         ScanCommandLine(options);
         ValidateOptions(options);
         ConvertAndReport(options);
+    } catch (const std::bad_alloc&) {
+        ReportUnexpectedError("Not enough memory");
     } catch (const std::exception& error) {
         ReportUnexpectedError(error.what());
     }

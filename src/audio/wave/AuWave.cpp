@@ -237,6 +237,9 @@ void TWaveIn::OpenFile() {
         OpenStream();
     } catch (const std::bad_alloc&) {
         FHeaderTape = {};
+        // The open is not counted: no CloseFile frees the file stream.
+        if (!FStreamAssigned)
+            ReleaseStream();
         const std::string name =
             FStreamAssigned ? std::string("the input") : "\"" + FFileName + "\"";
         throw EAuException("Not enough memory to read the audio data of " + name);
@@ -374,7 +377,12 @@ bool TWaveIn::OpenMpegData() {
     if (acmFormatSuggest(nullptr, &converter.SourceFormat.format, &converter.TargetFormat.format,
                          sizeof(converter.TargetFormat), kAcmFormatSuggestFormatTag) != kAcmNoError)
         return false;
-    if (converter.ConvertData() != 0)
+    const std::uint32_t converted = converter.ConvertData();
+    // The decoded image did not fit in memory: that is said as such, not as
+    // undecodable data.
+    if (converted == kAcmNoMemory)
+        throw std::bad_alloc();
+    if (converted != 0)
         return false;
     // An image cut short by a failed write would deliver part of the audio
     // as if it were all of it.
