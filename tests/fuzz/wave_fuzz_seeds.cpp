@@ -184,6 +184,21 @@ int main(int argc, char** argv) {
                            .Data(AdpcmBlocks(true, 2, 512, 2, random))
                            .BuildWave64());
     write("wave64_alaw", WavBuilder().Format(alaw).Data(Samples(500, random)).BuildWave64());
+    write("rf64_short_ds64", [&] {
+        Bytes file = WavBuilder()
+                         .Chunk("ds64", Bytes(20, 0))
+                         .Format(WavFormat{})
+                         .Data(Samples(200, random))
+                         .Build(0xFFFFFFFFu);
+        file[1] = 'F', file[2] = '6', file[3] = '4';
+        return file;
+    }());
+    write("wave64_wrapping_size", [&] {
+        Bytes list{'L',  'I',  'S',  'T',  0xF3, 0xAC, 0xD3, 0x11,
+                   0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+        AppendLE64(list, 0xFFFFFFFFFFFFFFF9u);
+        return WavBuilder().Raw(list).Format(WavFormat{}).Data(Samples(200, random)).BuildWave64();
+    }());
     write("data_to_the_end",
           WavBuilder().Format(WavFormat{}).Data(Samples(600, random)).Build(0xFFFFFFFFu));
     return 0;
