@@ -493,11 +493,11 @@ class Walk {
         std::uint64_t size = 0;
         bool toEnd = false;
         if (Wave64()) {
-            // A writer that cannot seek back leaves a size below the header's
-            // own 24 bytes: the data runs to the end.
-            const std::uint64_t total = reader_.ReadU64();
-            toEnd = total < kWave64ChunkHeader;
-            size = toEnd ? 0 : total - kWave64ChunkHeader;
+            // A size below the chunk header's own 24 bytes is refused like
+            // that of any other chunk: sox writes such a data chunk into a
+            // pipe, followed by a second header, which would come out as noise.
+            if (!ReadChunkSize(size))
+                return Fail(Failure::wfBadChunkSize);
         } else {
             const std::uint32_t size32 = reader_.ReadU32();
             size = size32;

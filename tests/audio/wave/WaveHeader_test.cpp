@@ -372,6 +372,14 @@ std::vector<FailureCase> FailureCases() {
              .Data(kSamples)
              .BuildWave64(),
          true, F::wfNoFormat},
+        {"wave64_data_smaller_than_its_header",
+         [] {
+             Bytes file = WavBuilder().Format(Pcm16()).Data(kSamples).BuildWave64();
+             file[104 - 8] = 23;  // what sox writes into a pipe
+             std::fill(file.begin() + 104 - 7, file.begin() + 104, std::uint8_t{0});
+             return file;
+         }(),
+         false, F::wfBadChunkSize},
         {"wave64_wrong_wave_guid", Cut(WavBuilder().Format(Pcm16()).BuildWave64(), 30), true,
          F::wfNotWave},
         {"pipe_ends_in_the_signature", Cut(canonical, 6), false, F::wfNotWave},
@@ -397,8 +405,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaveHeaderFailure, ::testing::ValuesIn(FailureCa
                          [](const auto& info) { return info.param.name; });
 
 TEST(WaveHeader, DataToTheEndOfAStreamHasNoSize) {
-    // A RIFF 0xFFFFFFFF, an RF64 ds64 left at 0 and a Wave64 size below its
-    // header are what writers that cannot seek back leave behind.
+    // A RIFF 0xFFFFFFFF and an RF64 ds64 left at 0 are what writers that
+    // cannot seek back leave behind.
     const std::vector<Bytes> files{
         WavBuilder().Format(Pcm16()).Data(kSamples).Build(0xFFFFFFFFu),
         Renamed(WavBuilder()
@@ -407,11 +415,6 @@ TEST(WaveHeader, DataToTheEndOfAStreamHasNoSize) {
                     .Data(kSamples)
                     .Build(0xFFFFFFFFu),
                 "RF64", "WAVE"),
-        [] {
-            Bytes file = WavBuilder().Format(Pcm16()).Data(kSamples).BuildWave64();
-            std::fill(file.begin() + 104 - 8, file.begin() + 104, std::uint8_t{0});
-            return file;
-        }(),
     };
     for (const Bytes& file : files) {
         const TWaveHeader piped = Walked(file, false);
