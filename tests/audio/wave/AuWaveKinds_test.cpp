@@ -121,6 +121,12 @@ TEST_P(WaveInContainer, DeliversTheSamplesFromFileOrPipeInAnyRequests) {
         Source source(file, pipe);
         EXPECT_EQ(source.input.GetChannels(), 2u);
         EXPECT_EQ(source.input.GetSampleRate(), 44100u);
+        // A sample range: by seeking in the file, by reading up to it in the pipe.
+        source.input.SetStartSample(5000);
+        source.input.SetEndSample(5999);
+        EXPECT_TRUE(ReadAll(source.input, 4096) ==
+                    Bytes(samples.begin() + 5000 * 4, samples.begin() + 6000 * 4))
+            << (pipe ? "pipe" : "file");
     }
 }
 
