@@ -8,12 +8,12 @@
 #include "audio/mp3/AuLame.h"
 #include "audio/wave/AuWave.h"
 #include "cmd/myutility.h"
-#include "platform/CommandLine.h"
-#include "platform/Console.h"
-#include "platform/DynLib.h"
-#include "platform/Exception.h"
-#include "platform/FileSystem.h"
-#include "platform/NumberText.h"
+#include "os/CommandLine.h"
+#include "os/Console.h"
+#include "os/DynLib.h"
+#include "os/FileSystem.h"
+#include "runtime/Exception.h"
+#include "runtime/NumberText.h"
 #include "settings/cdSettings.h"
 
 namespace {
