@@ -31,9 +31,9 @@ check() {
         echo "PASS $name"
     else
         echo "FAIL $name"
-        [[ -n "$output" ]] && sed 's/^/    /' <<< "$output"
         failures=$((failures + 1))
     fi
+    [[ -z "$output" ]] || sed 's/^/    /' <<< "$output"
 }
 
 expect_equal() {  # what, expected, actual
@@ -81,6 +81,20 @@ installed_program_converts() {
     expect_equal "stream" "mp3,44100,2" "$(ffprobe -v error -select_streams a:0 \
         -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$out")" || return 1
     expect_equal "ID3v1 block" "TAGTitle" "$(tail -c 128 "$out" | head -c 8)" || return 1
+}
+
+# A program that knows --version (it then exits with 0) must report the
+# package's version; one that does not takes the option for a missing input
+# file, and there is nothing to compare.
+program_reports_the_package_version() {
+    local output status=0
+    output=$(cd "$work/home" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" \
+        "$root/usr/bin/RondelCmd" --version) || status=$?
+    if [[ $status != 0 ]]; then
+        echo "the program has no --version yet"
+        return 0
+    fi
+    expect_equal "--version" "RondelCmd $version" "$(head -n 1 <<< "$output" | tr -d '\r')"
 }
 
 man_finds_the_page() {
@@ -139,6 +153,7 @@ echo "Package $deb"
 check "control fields" control_fields
 check "contents" contents
 check "installed program converts a WAV" installed_program_converts
+check "program reports the package version" program_reports_the_package_version
 check "man finds the page" man_finds_the_page
 check "page renders without warnings" page_renders_without_warnings
 check "page describes every option" page_describes_every_option
