@@ -5,13 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <limits>
 
 namespace {
-
-std::atomic<bool> mappingFailsForTesting{false};
 
 int OpenRetrying(const std::string& fileName, int flags) {
     int handle;
@@ -45,53 +42,20 @@ void FileClose(int handle) {
         ::close(handle);
 }
 
-TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
-    if (this != &other)
-        Reset(other.Release());
-    return *this;
+std::int64_t FileReadOnce(int handle, std::span<std::uint8_t> buffer) {
+    ssize_t n;
+    do {
+        n = ::read(handle, buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<std::int64_t>(n);
 }
 
-int TFileHandle::Release() {
-    const int handle = handle_;
-    handle_ = kNoFileHandle;
-    return handle;
-}
-
-void TFileHandle::Reset(int handle) {
-    FileClose(handle_);
-    handle_ = handle;
-}
-
-std::int64_t FileRead(int handle, std::span<std::uint8_t> buffer) {
-    if (handle == kNoFileHandle)
-        return -1;
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const ssize_t n = ::read(handle, buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return done > 0 ? static_cast<std::int64_t>(done) : -1;
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
-}
-
-std::int64_t FileWrite(int handle, std::span<const std::uint8_t> bytes) {
-    if (handle == kNoFileHandle)
-        return -1;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(handle, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return done > 0 ? static_cast<std::int64_t>(done) : -1;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
+std::int64_t FileWriteOnce(int handle, std::span<const std::uint8_t> bytes) {
+    ssize_t n;
+    do {
+        n = ::write(handle, bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<std::int64_t>(n);
 }
 
 std::int64_t FileSeek(int handle, std::int64_t offset, TFileSeekOrigin origin) {
@@ -135,7 +99,7 @@ bool FileSetSize(int handle, std::int64_t size) {
 }
 
 TFileMapView::TFileMapView(int handle, std::int64_t size) {
-    if (mappingFailsForTesting.load() || handle == kNoFileHandle || size <= 0)
+    if (FileMappingFailsForTesting() || handle == kNoFileHandle || size <= 0)
         return;
     if (static_cast<std::uint64_t>(size) > std::numeric_limits<std::size_t>::max())
         return;
@@ -154,8 +118,4 @@ TFileMapView::~TFileMapView() {
 
 bool TFileMapView::Flush() {
     return data_ && ::msync(data_, size_, MS_SYNC) == 0;
-}
-
-void SetFileMappingFailsForTesting(bool fails) {
-    mappingFailsForTesting.store(fails);
 }
