@@ -62,48 +62,6 @@ int InvalidArgumentError() {
     return EINVAL;
 }
 
-std::int32_t THandleStream::Read(void* buffer, std::int32_t count) {
-    if (count <= 0)
-        return 0;
-    auto* bytes = static_cast<char*>(buffer);
-    std::int32_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::read(handle_, bytes + done, static_cast<size_t>(count - done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::int32_t>(got);
-    }
-    return done;
-}
-
-std::int32_t THandleStream::Write(const void* buffer, std::int32_t count) {
-    if (count <= 0)
-        return 0;
-    const auto* bytes = static_cast<const char*>(buffer);
-    std::int32_t done = 0;
-    while (done < count) {
-        const ssize_t put = ::write(handle_, bytes + done, static_cast<size_t>(count - done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            break;
-        done += static_cast<std::int32_t>(put);
-    }
-    return done;
-}
-
-std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-    int whence = SEEK_SET;
-    if (origin == TSeekOrigin::soCurrent)
-        whence = SEEK_CUR;
-    if (origin == TSeekOrigin::soEnd)
-        whence = SEEK_END;
-    static_assert(sizeof(off_t) == sizeof(std::int64_t), "64-bit file offsets are required");
-    return static_cast<std::int64_t>(::lseek(handle_, static_cast<off_t>(offset), whence));
-}
-
 void THandleStream::SetSize(std::int64_t newSize) {
     if (newSize < 0 || ::ftruncate(handle_, static_cast<off_t>(newSize)) != 0) {
         throw EStreamError(SystemErrorMessage(newSize < 0 ? EINVAL : errno));

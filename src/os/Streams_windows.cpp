@@ -83,52 +83,6 @@ int InvalidArgumentError() {
     return ERROR_INVALID_PARAMETER;
 }
 
-std::int32_t THandleStream::Read(void* buffer, std::int32_t count) {
-    if (count <= 0)
-        return 0;
-    auto* bytes = static_cast<char*>(buffer);
-    std::int32_t done = 0;
-    while (done < count) {
-        DWORD got = 0;
-        if (!::ReadFile(WinHandle(handle_), bytes + done, static_cast<DWORD>(count - done), &got,
-                        nullptr) ||
-            got == 0)
-            break;
-        done += static_cast<std::int32_t>(got);
-    }
-    return done;
-}
-
-std::int32_t THandleStream::Write(const void* buffer, std::int32_t count) {
-    if (count <= 0)
-        return 0;
-    const auto* bytes = static_cast<const char*>(buffer);
-    std::int32_t done = 0;
-    while (done < count) {
-        DWORD put = 0;
-        if (!::WriteFile(WinHandle(handle_), bytes + done, static_cast<DWORD>(count - done), &put,
-                         nullptr) ||
-            put == 0)
-            break;
-        done += static_cast<std::int32_t>(put);
-    }
-    return done;
-}
-
-std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-    DWORD method = FILE_BEGIN;
-    if (origin == TSeekOrigin::soCurrent)
-        method = FILE_CURRENT;
-    if (origin == TSeekOrigin::soEnd)
-        method = FILE_END;
-    LARGE_INTEGER distance{};
-    distance.QuadPart = offset;
-    LARGE_INTEGER moved{};
-    if (!::SetFilePointerEx(WinHandle(handle_), distance, &moved, method))
-        return -1;
-    return moved.QuadPart;
-}
-
 void THandleStream::SetSize(std::int64_t newSize) {
     if (newSize < 0)
         throw EStreamError(SystemErrorMessage(ERROR_INVALID_PARAMETER));
