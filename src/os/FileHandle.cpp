@@ -1,6 +1,7 @@
 #include "os/FileHandle.h"
 
 #include <atomic>
+#include <limits>
 
 namespace {
 
@@ -58,6 +59,12 @@ std::int64_t FileWrite(int handle, std::span<const std::uint8_t> bytes) {
 
 void SetFileMappingFailsForTesting(bool fails) {
     mappingFailsForTesting.store(fails);
+}
+
+bool TFileMapView::CanMap(int handle, std::int64_t size) {
+    if (FileMappingFailsForTesting() || handle == kNoFileHandle || size <= 0)
+        return false;
+    return static_cast<std::uint64_t>(size) <= std::numeric_limits<std::size_t>::max();
 }
 
 bool FileMappingFailsForTesting() {

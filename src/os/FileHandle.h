@@ -94,6 +94,10 @@ class TFileMapView {
     bool Flush();
 
   private:
+    // False for a size of 0, one the address space cannot hold, no file, and
+    // while mapping fails for testing.
+    static bool CanMap(int handle, std::int64_t size);
+
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
 };

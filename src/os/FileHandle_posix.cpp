@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 
 namespace {
 
@@ -99,9 +98,7 @@ bool FileSetSize(int handle, std::int64_t size) {
 }
 
 TFileMapView::TFileMapView(int handle, std::int64_t size) {
-    if (FileMappingFailsForTesting() || handle == kNoFileHandle || size <= 0)
-        return;
-    if (static_cast<std::uint64_t>(size) > std::numeric_limits<std::size_t>::max())
+    if (!CanMap(handle, size))
         return;
     void* address = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE,
                            MAP_SHARED, handle, 0);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 
 #include "os/CodePage.h"
 #include "os/FileHandle.h"
@@ -129,9 +128,7 @@ bool FileSetSize(int handle, std::int64_t size) {
 }
 
 TFileMapView::TFileMapView(int handle, std::int64_t size) {
-    if (FileMappingFailsForTesting() || handle == kNoFileHandle || size <= 0)
-        return;
-    if (static_cast<std::uint64_t>(size) > std::numeric_limits<std::size_t>::max())
+    if (!CanMap(handle, size))
         return;
     const auto high = static_cast<DWORD>(static_cast<std::uint64_t>(size) >> 32);
     const auto low = static_cast<DWORD>(static_cast<std::uint64_t>(size) & 0xFFFFFFFFu);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <limits>
 
@@ -11,16 +12,11 @@
 
 namespace {
 
+// The open(2) access mode of each TFileAccess, in the order of its values.
+constexpr std::array kOpenFlags{O_RDONLY, O_WRONLY, O_RDWR};
+
 int OpenFlags(TFileAccess access) {
-    switch (access) {
-        case TFileAccess::faRead:
-            return O_RDONLY;
-        case TFileAccess::faWrite:
-            return O_WRONLY;
-        case TFileAccess::faReadWrite:
-            return O_RDWR;
-    }
-    return O_RDONLY;
+    return kOpenFlags.at(static_cast<std::size_t>(access));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <array>
 #include <limits>
 
 #include "os/CodePage.h"
@@ -26,31 +27,21 @@ std::wstring WideName(const std::string& name) {
     return std::wstring(wide.begin(), wide.end());
 }
 
+// The desired access of each TFileAccess, in the order of its values.
+constexpr std::array<DWORD, 3> kDesiredAccess{GENERIC_READ, GENERIC_WRITE,
+                                              GENERIC_READ | GENERIC_WRITE};
+
+// What other openers of the file may do while this handle is open, for each
+// TFileShare in the order of its values.
+constexpr std::array<DWORD, 4> kShareMode{0, FILE_SHARE_READ, FILE_SHARE_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE};
+
 DWORD DesiredAccess(TFileAccess access) {
-    switch (access) {
-        case TFileAccess::faRead:
-            return GENERIC_READ;
-        case TFileAccess::faWrite:
-            return GENERIC_WRITE;
-        case TFileAccess::faReadWrite:
-            return GENERIC_READ | GENERIC_WRITE;
-    }
-    return GENERIC_READ;
+    return kDesiredAccess.at(static_cast<std::size_t>(access));
 }
 
-// What other openers of the file may do while this handle is open.
 DWORD ShareMode(TFileShare share) {
-    switch (share) {
-        case TFileShare::fsNone:
-            return 0;
-        case TFileShare::fsRead:
-            return FILE_SHARE_READ;
-        case TFileShare::fsWrite:
-            return FILE_SHARE_WRITE;
-        case TFileShare::fsReadWrite:
-            return FILE_SHARE_READ | FILE_SHARE_WRITE;
-    }
-    return 0;
+    return kShareMode.at(static_cast<std::size_t>(share));
 }
 
 TFileOpenResult Opened(HANDLE handle) {
