@@ -78,17 +78,7 @@ TRegistry::~TRegistry() {
 }
 
 std::optional<std::string> TRegistry::ResolvePath(const std::string& key) const {
-    std::string path;
-    if (!key.empty() && key.front() == '\\') {
-        path = key.substr(1);
-    } else if (keyOpen_ && !currentPath_.empty()) {
-        path = key.empty() ? currentPath_ : currentPath_ + "\\" + key;
-    } else {
-        path = key;
-    }
-    if (!path.empty() && path.back() == '\\')
-        path.pop_back();
-    return path;
+    return JoinedPath(key);  // the system's registry judges the name itself
 }
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {

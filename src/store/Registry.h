@@ -74,6 +74,10 @@ class TRegistry {
     void WriteBinaryData(const std::string& name, std::span<const std::uint8_t> data);
 
   private:
+    // The key's path below the root: the key itself when it begins with "\",
+    // else the key below the open one; without a trailing "\".
+    std::string JoinedPath(const std::string& key) const;
+    // The joined path, or nullopt when the platform cannot hold such a key.
     std::optional<std::string> ResolvePath(const std::string& key) const;
 #ifdef _WIN32
     // Stores the bytes as the value's data with the system's value type.
