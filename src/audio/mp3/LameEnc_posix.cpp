@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "os/DynLib.h"
+#include "audio/mp3/LameLibrary.h"
 
 namespace {
 
@@ -48,12 +48,6 @@ struct TLameApi {
     decltype(&lame_get_lametag_frame) getLametagFrame = nullptr;
 };
 
-template <typename Function>
-bool LookUp(const TDynLibHandle& library, const char* name, Function& entry) {
-    entry = reinterpret_cast<Function>(DynLibSymbol(library, name));
-    return entry != nullptr;
-}
-
 bool LookUpAll(const TDynLibHandle& library, TLameApi& api) {
     return LookUp(library, "lame_init", api.init) && LookUp(library, "lame_close", api.close) &&
            LookUp(library, "lame_set_errorf", api.setErrorf) &&
@@ -83,22 +77,13 @@ bool LookUpAll(const TDynLibHandle& library, TLameApi& api) {
            LookUp(library, "lame_get_lametag_frame", api.getLametagFrame);
 }
 
-// The loaded library and its entry points. Once loaded they stay for the
-// life of the process, so the entry points never dangle.
-struct TLameLibrary {
-    std::mutex lock;
-    TDynLibHandle handle;
-    TLameApi api;
-    bool loaded = false;
-};
-
-TLameLibrary& Library() {
-    static TLameLibrary library;
+TLameLibrary<TLameApi>& Library() {
+    static TLameLibrary<TLameApi> library;
     return library;
 }
 
 const TLameApi& Api() {
-    return Library().api;
+    return Library().Entries();
 }
 
 // The encoder reports warnings and errors on standard error by default; the
@@ -138,13 +123,6 @@ std::shared_ptr<TLameStream> FindStream(THBEStream handle) {
     std::lock_guard guard(table.lock);
     const auto found = table.streams.find(handle);
     return found == table.streams.end() ? nullptr : found->second;
-}
-
-THBEStream NextHandle(TStreamTable& table) {
-    do {
-        ++table.lastHandle;
-    } while (table.lastHandle == 0 || table.streams.contains(table.lastHandle));
-    return table.lastHandle;
 }
 
 bool IsSet(std::int32_t flag) {
@@ -239,23 +217,11 @@ std::string LameLibraryName() {
 }
 
 void LoadLameLibrary() {
-    TLameLibrary& library = Library();
-    std::lock_guard guard(library.lock);
-    if (library.loaded)
-        return;
-    TDynLibHandle handle = LoadDynLib(LameLibraryName());
-    TLameApi api;
-    if (!handle || !LookUpAll(handle, api))
-        return;
-    library.handle = std::move(handle);
-    library.api = api;
-    library.loaded = true;
+    Library().Load(LameLibraryName(), LookUpAll);
 }
 
 bool LameLoaded() {
-    TLameLibrary& library = Library();
-    std::lock_guard guard(library.lock);
-    return library.loaded;
+    return Library().Loaded();
 }
 
 TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
@@ -283,7 +249,7 @@ TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32
 
     TStreamTable& table = Streams();
     std::lock_guard guard(table.lock);
-    const THBEStream handle = NextHandle(table);
+    const THBEStream handle = NextHandle(table.streams, table.lastHandle);
     samples = encoder->samplesPerChunk;
     maxBytes = encoder->maxBytes;
     table.streams.emplace(handle, std::move(encoder));

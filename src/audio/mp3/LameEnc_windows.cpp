@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "audio/mp3/LameEnc.h"
-#include "os/DynLib.h"
+#include "audio/mp3/LameLibrary.h"
 
 namespace {
 
@@ -45,26 +45,13 @@ struct TLameApi {
     TDllWriteInfoTag writeInfoTag = nullptr;
 };
 
-struct TLameLibrary {
-    std::mutex lock;
-    bool loaded = false;
-    TDynLibHandle handle;  // never released once loaded
-    TLameApi api;
-};
-
-TLameLibrary& Library() {
-    static TLameLibrary library;
+TLameLibrary<TLameApi>& Library() {
+    static TLameLibrary<TLameApi> library;
     return library;
 }
 
 const TLameApi& Api() {
-    return Library().api;
-}
-
-template <typename Function>
-bool LookUp(const TDynLibHandle& library, const char* name, Function& entry) {
-    entry = reinterpret_cast<Function>(DynLibSymbol(library, name));
-    return entry != nullptr;
+    return Library().Entries();
 }
 
 struct TStreamEntry {
@@ -94,11 +81,19 @@ bool FindStream(THBEStream handle, TStreamEntry& entry) {
     return true;
 }
 
-THBEStream NextHandle(TStreamTable& table) {
-    do {
-        ++table.lastHandle;
-    } while (table.lastHandle == 0 || table.streams.contains(table.lastHandle));
-    return table.lastHandle;
+// The five stream operations are needed; the two others are looked up when
+// present and never called.
+bool LookUpAll(const TDynLibHandle& handle, TLameApi& api) {
+    const bool complete = LookUp(handle, "beInitStream", api.initStream) &&
+                          LookUp(handle, "beEncodeChunk", api.encodeChunk) &&
+                          LookUp(handle, "beDeinitStream", api.deinitStream) &&
+                          LookUp(handle, "beCloseStream", api.closeStream) &&
+                          LookUp(handle, "beWriteVBRHeader", api.writeVBRHeader);
+    if (!complete)
+        return false;
+    LookUp(handle, "beFlushNoGap", api.flushNoGap);
+    LookUp(handle, "beWriteInfoTag", api.writeInfoTag);
+    return true;
 }
 
 }  // namespace
@@ -108,32 +103,11 @@ std::string LameLibraryName() {
 }
 
 void LoadLameLibrary() {
-    TLameLibrary& library = Library();
-    std::lock_guard guard(library.lock);
-    if (library.loaded)
-        return;
-    TDynLibHandle handle = LoadDynLib(kLameLibrary);
-    if (!handle)
-        return;
-    TLameApi api;
-    const bool complete = LookUp(handle, "beInitStream", api.initStream) &&
-                          LookUp(handle, "beEncodeChunk", api.encodeChunk) &&
-                          LookUp(handle, "beDeinitStream", api.deinitStream) &&
-                          LookUp(handle, "beCloseStream", api.closeStream) &&
-                          LookUp(handle, "beWriteVBRHeader", api.writeVBRHeader);
-    if (!complete)
-        return;
-    LookUp(handle, "beFlushNoGap", api.flushNoGap);
-    LookUp(handle, "beWriteInfoTag", api.writeInfoTag);
-    library.handle = std::move(handle);
-    library.api = api;
-    library.loaded = true;
+    Library().Load(kLameLibrary, LookUpAll);
 }
 
 bool LameLoaded() {
-    TLameLibrary& library = Library();
-    std::lock_guard guard(library.lock);
-    return library.loaded;
+    return Library().Loaded();
 }
 
 TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
@@ -153,7 +127,7 @@ TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32
 
     TStreamTable& table = Streams();
     std::lock_guard guard(table.lock);
-    const THBEStream handle = NextHandle(table);
+    const THBEStream handle = NextHandle(table.streams, table.lastHandle);
     table.streams.emplace(handle, TStreamEntry{libraryStream, chunkSamples, chunkBytes});
     samples = chunkSamples;
     maxBytes = chunkBytes;
