@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 namespace {
@@ -57,13 +58,14 @@ std::int64_t FileWriteOnce(int handle, std::span<const std::uint8_t> bytes) {
     return n < 0 ? -1 : static_cast<std::int64_t>(n);
 }
 
+// The lseek(2) origin of each TFileSeekOrigin, in the order of its values.
+constexpr std::array kWhence{SEEK_SET, SEEK_CUR, SEEK_END};
+
 std::int64_t FileSeek(int handle, std::int64_t offset, TFileSeekOrigin origin) {
     if (handle == kNoFileHandle)
         return -1;
-    const int whence = origin == TFileSeekOrigin::fsoBeginning ? SEEK_SET
-                       : origin == TFileSeekOrigin::fsoCurrent ? SEEK_CUR
-                                                               : SEEK_END;
-    const off_t result = ::lseek(handle, static_cast<off_t>(offset), whence);
+    const off_t result =
+        ::lseek(handle, static_cast<off_t>(offset), kWhence.at(static_cast<std::size_t>(origin)));
     return result < 0 ? -1 : static_cast<std::int64_t>(result);
 }
 

@@ -91,12 +91,13 @@ std::int64_t FileWriteOnce(int handle, std::span<const std::uint8_t> bytes) {
     return put;
 }
 
+// The move method of each TFileSeekOrigin, in the order of its values.
+constexpr std::array<DWORD, 3> kMoveMethod{FILE_BEGIN, FILE_CURRENT, FILE_END};
+
 std::int64_t FileSeek(int handle, std::int64_t offset, TFileSeekOrigin origin) {
     if (handle == kNoFileHandle)
         return -1;
-    const DWORD method = origin == TFileSeekOrigin::fsoBeginning ? FILE_BEGIN
-                         : origin == TFileSeekOrigin::fsoCurrent ? FILE_CURRENT
-                                                                 : FILE_END;
+    const DWORD method = kMoveMethod.at(static_cast<std::size_t>(origin));
     LARGE_INTEGER distance{};
     distance.QuadPart = offset;
     LARGE_INTEGER moved{};
