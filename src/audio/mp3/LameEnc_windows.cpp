@@ -45,13 +45,10 @@ struct TLameApi {
     TDllWriteInfoTag writeInfoTag = nullptr;
 };
 
-TLameLibrary<TLameApi>& Library() {
-    static TLameLibrary<TLameApi> library;
-    return library;
-}
-
-const TLameApi& Api() {
-    return Library().Entries();
+// Filled once by LookUpLameEntries and never changed after.
+TLameApi& Api() {
+    static TLameApi api;
+    return api;
 }
 
 struct TStreamEntry {
@@ -60,39 +57,16 @@ struct TStreamEntry {
     std::uint32_t maxBytes = 0;
 };
 
-struct TStreamTable {
-    std::mutex lock;
-    std::map<THBEStream, TStreamEntry> streams;
-    THBEStream lastHandle = 0;
-};
-
-TStreamTable& Streams() {
-    static TStreamTable table;
+TStreamTable<TStreamEntry>& Streams() {
+    static TStreamTable<TStreamEntry> table;
     return table;
 }
 
 bool FindStream(THBEStream handle, TStreamEntry& entry) {
-    TStreamTable& table = Streams();
-    std::lock_guard guard(table.lock);
-    const auto found = table.streams.find(handle);
-    if (found == table.streams.end())
+    const auto found = Streams().Find(handle);
+    if (!found)
         return false;
-    entry = found->second;
-    return true;
-}
-
-// The five stream operations are needed; the two others are looked up when
-// present and never called.
-bool LookUpAll(const TDynLibHandle& handle, TLameApi& api) {
-    const bool complete = LookUp(handle, "beInitStream", api.initStream) &&
-                          LookUp(handle, "beEncodeChunk", api.encodeChunk) &&
-                          LookUp(handle, "beDeinitStream", api.deinitStream) &&
-                          LookUp(handle, "beCloseStream", api.closeStream) &&
-                          LookUp(handle, "beWriteVBRHeader", api.writeVBRHeader);
-    if (!complete)
-        return false;
-    LookUp(handle, "beFlushNoGap", api.flushNoGap);
-    LookUp(handle, "beWriteInfoTag", api.writeInfoTag);
+    entry = *found;
     return true;
 }
 
@@ -102,18 +76,25 @@ std::string LameLibraryName() {
     return kLameLibrary;
 }
 
-void LoadLameLibrary() {
-    Library().Load(kLameLibrary, LookUpAll);
+// The five stream operations are needed; the two others are looked up when
+// present and never called.
+bool LookUpLameEntries(const TDynLibHandle& handle) {
+    TLameApi api;
+    const bool complete = LookUp(handle, "beInitStream", api.initStream) &&
+                          LookUp(handle, "beEncodeChunk", api.encodeChunk) &&
+                          LookUp(handle, "beDeinitStream", api.deinitStream) &&
+                          LookUp(handle, "beCloseStream", api.closeStream) &&
+                          LookUp(handle, "beWriteVBRHeader", api.writeVBRHeader);
+    if (!complete)
+        return false;
+    LookUp(handle, "beFlushNoGap", api.flushNoGap);
+    LookUp(handle, "beWriteInfoTag", api.writeInfoTag);
+    Api() = api;
+    return true;
 }
 
-bool LameLoaded() {
-    return Library().Loaded();
-}
-
-TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
-                    THBEStream& stream) {
-    if (!LameLoaded())
-        return BE_ERR_NO_MORE_HANDLES;
+TBEErr InitLoadedStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
+                        THBEStream& stream) {
     TBEConfig libraryConfig = config;
     libraryConfig.VbrAbrKbps = config.VbrAbrKbps * 1000;  // the library reads bits per second
     TDllCount chunkSamples = 0;
@@ -125,13 +106,9 @@ TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32
     if (result != BE_ERR_SUCCESSFUL)
         return result;
 
-    TStreamTable& table = Streams();
-    std::lock_guard guard(table.lock);
-    const THBEStream handle = NextHandle(table.streams, table.lastHandle);
-    table.streams.emplace(handle, TStreamEntry{libraryStream, chunkSamples, chunkBytes});
+    stream = Streams().Add(TStreamEntry{libraryStream, chunkSamples, chunkBytes});
     samples = chunkSamples;
     maxBytes = chunkBytes;
-    stream = handle;
     return BE_ERR_SUCCESSFUL;
 }
 
@@ -173,14 +150,9 @@ TBEErr beDeinitStream(THBEStream stream, std::span<std::uint8_t> output, std::ui
 
 TBEErr beCloseStream(THBEStream stream) {
     const TBEStreamCall call;
-    TStreamTable& table = Streams();
-    std::lock_guard guard(table.lock);
-    const auto found = table.streams.find(stream);
-    if (found == table.streams.end())
-        return BE_ERR_INVALID_HANDLE;
-    const TDllErr result = Api().closeStream(found->second.stream);
-    table.streams.erase(found);
-    return result;
+    return Streams().Remove(stream, [](const TStreamEntry& entry) -> TBEErr {
+        return Api().closeStream(entry.stream);
+    });
 }
 
 TBEErr beWriteVBRHeader(const std::string& fileName) {

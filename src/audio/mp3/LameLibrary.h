@@ -1,11 +1,11 @@
 // What both implementations of the encoder library interface share: the
-// library, loaded once with its table of entry points, and the numbering of
-// the stream handles.
+// entry-point look-up and the table of open streams. The library
+// itself is loaded once, by LoadLameLibrary in LameEnc.cpp.
 #pragma once
 
 #include <map>
 #include <mutex>
-#include <string>
+#include <optional>
 #include <utility>
 
 #include "audio/mp3/LameEnc.h"
@@ -18,51 +18,63 @@ bool LookUp(const TDynLibHandle& library, const char* name, Function& entry) {
     return entry != nullptr;
 }
 
-// The loaded library and its entry points (Api: a struct of function
-// pointers). Once loaded they stay for the life of the process, so the entry
-// points never dangle, and Entries() may be read without the lock by anyone
-// who has seen Loaded() return true.
-template <typename Api>
-class TLameLibrary {
+// Each implementation's look-up of its entry points in the freshly loaded
+// library: true, with its table of entry points filled, when every one that
+// is needed is there; false, with the table left as it was, otherwise (the
+// library then counts as not loaded). Called under the load lock, once per
+// load attempt; the table is read without a lock only after LameLoaded().
+bool LookUpLameEntries(const TDynLibHandle& library);
+
+// beInitStream of each implementation, called once the library is loaded.
+TBEErr InitLoadedStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
+                        THBEStream& stream);
+
+// The open streams by handle, each with the implementation's entry. A call
+// works with a copy of the entry, so the lock guards only the table and the
+// streams of different outputs encode in parallel.
+template <typename Entry>
+class TStreamTable {
   public:
-    // Loads the library once. lookUpAll(handle, api) fills the entry points
-    // and tells whether every one that is needed is there; a library lacking
-    // one counts as not loaded. A failed load changes nothing, so a later
-    // call tries again.
-    template <typename LookUpAll>
-    void Load(const std::string& name, LookUpAll lookUpAll) {
+    // Adds the entry under a handle that no open stream holds.
+    THBEStream Add(Entry entry) {
         std::lock_guard guard(lock_);
-        if (loaded_)
-            return;
-        TDynLibHandle handle = LoadDynLib(name);
-        Api api;
-        if (!handle || !lookUpAll(handle, api))
-            return;
-        handle_ = std::move(handle);
-        api_ = api;
-        loaded_ = true;
+        const THBEStream handle = NextHandle();
+        streams_.emplace(handle, std::move(entry));
+        return handle;
     }
 
-    bool Loaded() {
+    std::optional<Entry> Find(THBEStream handle) {
         std::lock_guard guard(lock_);
-        return loaded_;
+        const auto found = streams_.find(handle);
+        if (found == streams_.end())
+            return std::nullopt;
+        return found->second;
     }
 
-    const Api& Entries() const { return api_; }
+    // Calls close(entry) and removes the stream, both under the lock, so
+    // that no other call finds a stream that is half closed. An unknown
+    // handle gives BE_ERR_INVALID_HANDLE.
+    template <typename Close>
+    TBEErr Remove(THBEStream handle, Close close) {
+        std::lock_guard guard(lock_);
+        const auto found = streams_.find(handle);
+        if (found == streams_.end())
+            return BE_ERR_INVALID_HANDLE;
+        const TBEErr result = close(found->second);
+        streams_.erase(found);
+        return result;
+    }
 
   private:
-    std::mutex lock_;
-    TDynLibHandle handle_;
-    Api api_;
-    bool loaded_ = false;
-};
+    // 0 is never a handle, so the count passes over it when it wraps.
+    THBEStream NextHandle() {
+        do {
+            ++lastHandle_;
+        } while (lastHandle_ == 0 || streams_.contains(lastHandle_));
+        return lastHandle_;
+    }
 
-// The next stream handle after lastHandle that no open stream holds; 0 is
-// never a handle, so the count passes over it when it wraps.
-template <typename Stream>
-THBEStream NextHandle(const std::map<THBEStream, Stream>& streams, THBEStream& lastHandle) {
-    do {
-        ++lastHandle;
-    } while (lastHandle == 0 || streams.contains(lastHandle));
-    return lastHandle;
-}
+    std::mutex lock_;
+    std::map<THBEStream, Entry> streams_;
+    THBEStream lastHandle_ = 0;
+};
