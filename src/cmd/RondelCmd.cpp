@@ -1,7 +1,6 @@
 #include "cmd/RondelCmd.h"
 
 #include <exception>
-#include <limits>
 #include <memory>
 
 #include "audio/AuProcs.h"
@@ -181,28 +180,10 @@ std::int32_t YearFromText(const std::string& text) {
 
 std::int32_t EncoderThreadsFromText(const std::optional<std::string>& text) {
     constexpr std::int32_t kEveryProcessor = 0;
-    if (!text || text->empty())
+    std::int32_t threads = kEveryProcessor;
+    if (!text || !TryDecimalToInt32(*text, threads))
         return kEveryProcessor;
-    std::size_t i = 0;
-    const bool negative = (*text)[0] == '-';
-    if (negative || (*text)[0] == '+')
-        ++i;
-    if (i == text->size())
-        return kEveryProcessor;
-    std::int64_t value = 0;
-    for (; i < text->size(); ++i) {
-        const char c = (*text)[i];
-        if (c < '0' || c > '9')
-            return kEveryProcessor;
-        value = value * 10 + (c - '0');
-        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1)
-            return kEveryProcessor;
-    }
-    if (negative)
-        value = -value;
-    if (value > std::numeric_limits<std::int32_t>::max())
-        return kEveryProcessor;
-    return static_cast<std::int32_t>(value);
+    return threads;
 }
 
 std::int64_t FileSizeOf(const std::string& name) {
