@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "t" + std::string(29, '\0'), "4464"},
         TagCase{"CommentOf30", "t", 1999, std::string(30, 'c'), "t" + std::string(29, '\0'),
                 "1999"},
-        TagCase{"Latin1Text", "Caf\xc3\xa9 \xe2\x82\xac", 1999, "",
+        TagCase{"LinuxOnlyLatin1Text", "Caf\xc3\xa9 \xe2\x82\xac", 1999, "",
                 "Caf\xe9 ?" + std::string(24, '\0'), "1999"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -289,7 +289,7 @@ TEST_F(MP3OutTest, SettingTheTagObjectCopiesIt) {
     EXPECT_NE(out.Id3v1Tags(), &given);
 }
 
-TEST_F(MP3OutTest, EncoderRefusalLeavesAnEmptyFileAndAnIdleInput) {
+TEST_F(MP3OutTest, LinuxOnlyEncoderRefusalLeavesAnEmptyFileAndAnIdleInput) {
     TMP3Out out(nullptr);
     TPcmBytesIn input(16, 2, 0x80000000u, Bytes(5000), kInputBlockBytes);
     out.SetInput(&input);

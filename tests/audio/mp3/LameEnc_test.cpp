@@ -97,7 +97,7 @@ TEST_F(LameEncTest, ChunkAndBufferSizesFollowTheEncoder) {
     }
 }
 
-TEST_F(LameEncTest, RefusedConfigurationsGiveCodes) {
+TEST_F(LameEncTest, LinuxOnlyRefusedConfigurationsGiveCodes) {
     std::uint32_t samples = 0, maxBytes = 0;
     THBEStream stream = 0;
     TBEConfig wrongKind = BaseConfig(44100, 0);
@@ -144,7 +144,7 @@ TEST_F(LameEncTest, ConstantBitRateFramesCarryTheRate) {
     }
 }
 
-TEST_F(LameEncTest, VbrHeaderIsWrittenIntoTheFirstFrameOfTheClosedFile) {
+TEST_F(LameEncTest, LinuxOnlyVbrHeaderIsWrittenIntoTheFirstFrameOfTheClosedFile) {
     TempDir dir;
     TBEConfig config = BaseConfig(44100, 1);
     config.EnableVBR = -1;

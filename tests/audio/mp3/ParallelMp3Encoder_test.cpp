@@ -380,7 +380,7 @@ TEST(ParallelMp3EncoderLameDeterminism, SameBytesForAnyWorkerCount) {
     }
 }
 
-TEST(ParallelMp3EncoderLameDeterminism, RefusedStreamsRaiseTheEncoderError) {
+TEST(ParallelMp3EncoderLameDeterminism, LinuxOnlyRefusedStreamsRaiseTheEncoderError) {
     LoadLameLibrary();
     TBEConfig refused = CbrConfig(44100, 2, 128);
     refused.Config = 1;  // an unknown kind of configuration

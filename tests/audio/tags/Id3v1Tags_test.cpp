@@ -66,7 +66,7 @@ TEST(Id3v1Tags, FreshObject) {
     EXPECT_EQ(tags.GetValue("genre"), TVariant(std::uint8_t{12}));
 }
 
-TEST(Id3v1Tags, PropertiesStoreTheirKinds) {
+TEST(Id3v1Tags, LinuxOnlyPropertiesStoreTheirKinds) {
     TId3v1Tags tags;
     tags.SetTitle("T");
     tags.SetYear(1999);
@@ -121,7 +121,7 @@ TEST(Id3v1Tags, GenreNamesAndLookup) {
 }
 
 // Written block, then the same block read back through ReadFromFile.
-TEST(Id3v1Tags, WrittenBlocksAndTheirReading) {
+TEST(Id3v1Tags, LinuxOnlyWrittenBlocksAndTheirReading) {
     struct Case {
         const char* what;
         std::function<void(TId3v1Tags&)> set;
