@@ -159,11 +159,11 @@ TEST_F(TagsMutagen, TagsWrittenByMutagenAreRead) {
         int encoding;
         std::u16string text;
     };
-    const std::vector<Case> cases{{3, 0, latin1Text},
-                                  {3, 1, unicodeText},
-                                  {4, 0, latin1Text},
-                                  {4, 1, unicodeText},
-                                  {4, 3, unicodeText}};
+    const std::vector<Case> cases{{.version = 3, .encoding = 0, .text = latin1Text},
+                                  {.version = 3, .encoding = 1, .text = unicodeText},
+                                  {.version = 4, .encoding = 0, .text = latin1Text},
+                                  {.version = 4, .encoding = 1, .text = unicodeText},
+                                  {.version = 4, .encoding = 3, .text = unicodeText}};
     for (const Case& c : cases) {
         SCOPED_TRACE("version 2." + std::to_string(c.version) + " encoding " +
                      std::to_string(c.encoding));

@@ -134,11 +134,13 @@ TEST_P(SystemAcmImage, IsTheCanonicalHeaderAndTheUntrimmedDecode) {
     EXPECT_LE(LargestDifference(decoded, pcm), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SystemAcmImage,
-                         ::testing::Values(ImageCase{"LameStereo44100", 2, 44100, false},
-                                           ImageCase{"LameMono22050", 1, 22050, false},
-                                           ImageCase{"FfmpegStereo48000", 2, 48000, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, SystemAcmImage,
+    ::testing::Values(
+        ImageCase{.name = "LameStereo44100", .channels = 2, .rate = 44100, .ffmpeg = false},
+        ImageCase{.name = "LameMono22050", .channels = 1, .rate = 22050, .ffmpeg = false},
+        ImageCase{.name = "FfmpegStereo48000", .channels = 2, .rate = 48000, .ffmpeg = true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The WAV input reads the image like any PCM file.
 TEST_F(SystemAcm, TheWaveInputDeliversTheImage) {
