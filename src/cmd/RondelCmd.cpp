@@ -48,9 +48,10 @@ constexpr std::array<std::string_view, 21> kUsageLines = {
     CloseAndExit(code);
 }
 
-// Step 6: the option is read only when some parameter begins with it. Its
-// letters merely occurring inside another parameter (an input path such as
-// /music/my-beats/a.wav) leave the start-up value in place.
+// The option is read only when some parameter begins with it. Its letters
+// merely occurring inside another parameter (an input path such as
+// /music/my-beats/a.wav) leave the start-up value in place; HasOption alone
+// would take them for the option.
 void ReadOptionInto(const std::string& option, std::string& variable) {
     if (HasOption(option) && OptionGiven(option))
         variable = GetOptionValue(option);
@@ -74,7 +75,6 @@ bool IsKnownBitRate(const std::string& text) {
     return false;
 }
 
-// The checks of the command line, in their fixed order; each failure ends the process.
 // The output name passes the first extension test when its normalised
 // extension is a piece of ".mp3"; a name without an extension never is.
 bool ExtensionFitsMp3(const std::string& outFile) {
@@ -82,7 +82,9 @@ bool ExtensionFitsMp3(const std::string& outFile) {
     return !extension.empty() && std::string_view(".mp3").find(extension) != std::string_view::npos;
 }
 
-// The checks of the command line, in their fixed order; each failure ends the process.
+// The checks of the command line; each failure ends the process. The order is
+// kept as it is: when several checks fail, scripts rely on which line and exit
+// code come first.
 void ValidateOptions(const TDriverOptions& options) {
     if (!options.OutFile.empty() && !ExtensionFitsMp3(options.OutFile))
         FailCheck("Output filename errors: " + options.OutFile, kExitOutputNameError);
@@ -122,8 +124,8 @@ void SetBitRateFromText(TMP3Out& mp3Out, const std::string& text) {
     }
 }
 
-// Steps 14 and 15: create the components, connect them, run the conversion
-// and report the size test. An error on the way releases the output and then
+// Creates the components, connects them, runs the conversion and reports the
+// size test. An error on the way releases the output and then
 // the input (the reverse order of their declaration) before it reaches the
 // main sequence's handler; the successful path ends the process with both
 // still alive.
