@@ -19,6 +19,9 @@ namespace {
 
 constexpr int kMaxParameters = 7;
 
+// The usage text and every message below are kept byte for byte, spelling
+// slips included ("Imformation", "does not found", "Fomat error."): scripts
+// match these lines, and a corrected text would break them.
 constexpr std::array<std::string_view, 21> kUsageLines = {
     "Tamrak Rondel Command Line Usage:",
     "",
@@ -76,7 +79,9 @@ bool IsKnownBitRate(const std::string& text) {
 }
 
 // The output name passes the first extension test when its normalised
-// extension is a piece of ".mp3"; a name without an extension never is.
+// extension is a piece of ".mp3"; a name without an extension never is. A
+// piece such as ".m" passes on purpose: the exact test comes later with its
+// own line and exit code, and scripts tell the two failures apart.
 bool ExtensionFitsMp3(const std::string& outFile) {
     const std::string extension = NormalizeOption(ExtractFileExt(outFile));
     return !extension.empty() && std::string_view(".mp3").find(extension) != std::string_view::npos;
