@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "os/SystemRegistry.h"
 #include "store/RegistryFile.h"
 #include "store/RegistryStore.h"
 
@@ -84,7 +86,7 @@ class TRegistry {
     void WriteValue(const std::string& name, std::uint32_t type, const void* data,
                     std::uint32_t size);
 
-    void* key_ = nullptr;  // the open key (an HKEY); null when none is open
+    std::unique_ptr<TSystemRegistryKey> key_;  // the open key; null when none is open
 #else
     const TRegValue* FindValue(const std::string& name) const;
     void WriteValue(TRegValue value);

@@ -1,9 +1,9 @@
-#include <windows.h>
-
 #include <algorithm>
+#include <climits>
 #include <utility>
 #include <vector>
 
+#include "os/SystemRegistry.h"
 #include "store/Registry.h"
 
 // The accessor over the system's registry, below HKEY_CURRENT_USER. Names
@@ -12,61 +12,17 @@
 
 namespace {
 
-// Closes a key handle when it goes out of scope.
-class TKeyHandle {
-  public:
-    TKeyHandle() = default;
-    ~TKeyHandle() {
-        if (key_)
-            ::RegCloseKey(key_);
-    }
-    TKeyHandle(const TKeyHandle&) = delete;
-    TKeyHandle& operator=(const TKeyHandle&) = delete;
-    HKEY* Out() { return &key_; }
-    HKEY Release() { return std::exchange(key_, nullptr); }
-
-  private:
-    HKEY key_ = nullptr;
-};
-
-HKEY OpenHandle(void* key) {
-    return static_cast<HKEY>(key);
+TSystemValueInfo QueryValue(const TSystemRegistryKey* key, const std::string& name) {
+    return key ? key->Query(name) : TSystemValueInfo{};
 }
 
-struct TValueInfo {
-    bool exists = false;
-    DWORD type = REG_NONE;
-    DWORD size = 0;
-};
-
-TValueInfo QueryValue(void* key, const std::string& name) {
-    TValueInfo info;
-    if (!key)
-        return info;
-    info.exists = ::RegQueryValueExA(OpenHandle(key), name.c_str(), nullptr, &info.type, nullptr,
-                                     &info.size) == ERROR_SUCCESS;
-    return info;
+bool ReadData(const TSystemRegistryKey* key, const std::string& name,
+              std::vector<std::uint8_t>& data) {
+    return key && key->Read(name, data);
 }
 
-// The value's data; the size may change between the two calls, so it is
-// asked again when the buffer turns out too small.
-bool ReadData(void* key, const std::string& name, std::vector<std::uint8_t>& data) {
-    DWORD size = QueryValue(key, name).size;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        data.assign(size, 0);
-        DWORD type = REG_NONE;
-        DWORD got = size;
-        const LSTATUS status = ::RegQueryValueExA(OpenHandle(key), name.c_str(), nullptr, &type,
-                                                  data.empty() ? nullptr : data.data(), &got);
-        if (status == ERROR_SUCCESS) {
-            data.resize(std::min<DWORD>(got, size));
-            return true;
-        }
-        if (status != ERROR_MORE_DATA)
-            return false;
-        size = got;
-    }
-    return false;
+std::span<const std::uint8_t> BytesOf(const void* data, std::size_t size) {
+    return {static_cast<const std::uint8_t*>(data), size};
 }
 
 }  // namespace
@@ -85,17 +41,11 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     const auto path = ResolvePath(key);
     if (!path)
         return false;
-    TKeyHandle opened;
-    const REGSAM access = KEY_READ | KEY_WRITE;
-    const LSTATUS status =
-        canCreate
-            ? ::RegCreateKeyExA(HKEY_CURRENT_USER, path->c_str(), 0, nullptr,
-                                REG_OPTION_NON_VOLATILE, access, nullptr, opened.Out(), nullptr)
-            : ::RegOpenKeyExA(HKEY_CURRENT_USER, path->c_str(), 0, access, opened.Out());
-    if (status != ERROR_SUCCESS)
+    auto opened = TSystemRegistryKey::Open(*path, TSystemKeyAccess::skaReadWrite, canCreate);
+    if (!opened)
         return false;
     CloseKey();
-    key_ = opened.Release();
+    key_ = std::move(opened);
     currentPath_ = *path;
     keyOpen_ = true;
     readOnly_ = false;
@@ -106,12 +56,11 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key) {
     const auto path = ResolvePath(key);
     if (!path)
         return false;
-    TKeyHandle opened;
-    if (::RegOpenKeyExA(HKEY_CURRENT_USER, path->c_str(), 0, KEY_READ, opened.Out()) !=
-        ERROR_SUCCESS)
+    auto opened = TSystemRegistryKey::Open(*path, TSystemKeyAccess::skaRead, false);
+    if (!opened)
         return false;
     CloseKey();
-    key_ = opened.Release();
+    key_ = std::move(opened);
     currentPath_ = *path;
     keyOpen_ = true;
     readOnly_ = true;
@@ -119,9 +68,7 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key) {
 }
 
 void TRegistry::CloseKey() {
-    if (key_)
-        ::RegCloseKey(OpenHandle(key_));
-    key_ = nullptr;
+    key_.reset();
     keyOpen_ = false;
     readOnly_ = false;
     currentPath_.clear();
@@ -131,27 +78,25 @@ bool TRegistry::KeyExists(const std::string& key) {
     const auto path = ResolvePath(key);
     if (!path)
         return false;
-    TKeyHandle opened;
-    return ::RegOpenKeyExA(HKEY_CURRENT_USER, path->c_str(), 0, KEY_QUERY_VALUE, opened.Out()) ==
-           ERROR_SUCCESS;
+    return TSystemRegistryKey::Open(*path, TSystemKeyAccess::skaQuery, false) != nullptr;
 }
 
 bool TRegistry::ValueExists(const std::string& name) const {
-    return QueryValue(key_, name).exists;
+    return QueryValue(key_.get(), name).exists;
 }
 
 TRegDataType TRegistry::GetDataType(const std::string& name) const {
-    const TValueInfo info = QueryValue(key_, name);
+    const TSystemValueInfo info = QueryValue(key_.get(), name);
     if (!info.exists)
         return TRegDataType::rdUnknown;
     switch (info.type) {
-        case REG_SZ:
+        case kSystemRegString:
             return TRegDataType::rdString;
-        case REG_EXPAND_SZ:
+        case kSystemRegExpandString:
             return TRegDataType::rdExpandString;
-        case REG_DWORD:
+        case kSystemRegDword:
             return info.size == 4 ? TRegDataType::rdInteger : TRegDataType::rdUnknown;
-        case REG_BINARY:
+        case kSystemRegBinary:
             return TRegDataType::rdBinary;
         default:
             return TRegDataType::rdUnknown;
@@ -159,10 +104,10 @@ TRegDataType TRegistry::GetDataType(const std::string& name) const {
 }
 
 std::int32_t TRegistry::GetDataSize(const std::string& name) const {
-    const TValueInfo info = QueryValue(key_, name);
+    const TSystemValueInfo info = QueryValue(key_.get(), name);
     if (!info.exists)
         return -1;
-    return static_cast<std::int32_t>(std::min<DWORD>(info.size, INT32_MAX));
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(info.size, INT32_MAX));
 }
 
 std::int32_t TRegistry::ReadInteger(const std::string& name) const {
@@ -171,7 +116,7 @@ std::int32_t TRegistry::ReadInteger(const std::string& name) const {
     if (GetDataType(name) != TRegDataType::rdInteger)
         InvalidDataType(name);
     std::vector<std::uint8_t> data;
-    if (!ReadData(key_, name, data) || data.size() != 4)
+    if (!ReadData(key_.get(), name, data) || data.size() != 4)
         GetDataFailed(name);
     std::uint32_t number = 0;
     for (int i = 3; i >= 0; --i) number = (number << 8) | data[static_cast<size_t>(i)];
@@ -185,7 +130,7 @@ std::string TRegistry::ReadString(const std::string& name) const {
     if (type != TRegDataType::rdString && type != TRegDataType::rdExpandString)
         InvalidDataType(name);
     std::vector<std::uint8_t> data;
-    if (!ReadData(key_, name, data))
+    if (!ReadData(key_.get(), name, data))
         GetDataFailed(name);
     // The stored text may or may not end in NUL characters.
     while (!data.empty() && data.back() == 0) data.pop_back();
@@ -199,7 +144,7 @@ std::int32_t TRegistry::ReadBinaryData(const std::string& name,
     if (GetDataType(name) != TRegDataType::rdBinary)
         InvalidDataType(name);
     std::vector<std::uint8_t> data;
-    if (!ReadData(key_, name, data) || buffer.size() < data.size())
+    if (!ReadData(key_.get(), name, data) || buffer.size() < data.size())
         GetDataFailed(name);
     std::copy(data.begin(), data.end(), buffer.begin());
     return static_cast<std::int32_t>(data.size());
@@ -209,25 +154,24 @@ void TRegistry::WriteValue(const std::string& name, std::uint32_t type, const vo
                            std::uint32_t size) {
     if (!keyOpen_ || readOnly_ || !key_)
         SetDataFailed(name);
-    if (::RegSetValueExA(OpenHandle(key_), name.c_str(), 0, type, static_cast<const BYTE*>(data),
-                         size) != ERROR_SUCCESS)
+    if (!key_->Write(name, type, BytesOf(data, size)))
         SetDataFailed(name);
 }
 
 void TRegistry::WriteInteger(const std::string& name, std::int32_t value) {
-    const auto number = static_cast<DWORD>(value);
-    WriteValue(name, REG_DWORD, &number, sizeof number);
+    const auto number = static_cast<std::uint32_t>(value);  // little-endian, as the type is
+    WriteValue(name, kSystemRegDword, &number, sizeof number);
 }
 
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
     // The data of a string value includes its terminating NUL.
     if (value.size() >= INT32_MAX)
         SetDataFailed(name);
-    WriteValue(name, REG_SZ, value.c_str(), static_cast<std::uint32_t>(value.size() + 1));
+    WriteValue(name, kSystemRegString, value.c_str(), static_cast<std::uint32_t>(value.size() + 1));
 }
 
 void TRegistry::WriteBinaryData(const std::string& name, std::span<const std::uint8_t> data) {
     if (data.size() > INT32_MAX)
         SetDataFailed(name);
-    WriteValue(name, REG_BINARY, data.data(), static_cast<std::uint32_t>(data.size()));
+    WriteValue(name, kSystemRegBinary, data.data(), static_cast<std::uint32_t>(data.size()));
 }
