@@ -82,6 +82,8 @@ class TRegistry {
     // The joined path, or nullopt when the platform cannot hold such a key.
     std::optional<std::string> ResolvePath(const std::string& key) const;
 #ifdef _WIN32
+    // Opens the key of the system's registry, for reading only or for both.
+    bool OpenSystemKey(const std::string& key, bool canCreate, bool readOnly);
     // Stores the bytes as the value's data with the system's value type.
     void WriteValue(const std::string& name, std::uint32_t type, const void* data,
                     std::uint32_t size);

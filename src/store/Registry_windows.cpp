@@ -38,32 +38,27 @@ std::optional<std::string> TRegistry::ResolvePath(const std::string& key) const 
 }
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
-    const auto path = ResolvePath(key);
-    if (!path)
-        return false;
-    auto opened = TSystemRegistryKey::Open(*path, TSystemKeyAccess::skaReadWrite, canCreate);
-    if (!opened)
-        return false;
-    CloseKey();
-    key_ = std::move(opened);
-    currentPath_ = *path;
-    keyOpen_ = true;
-    readOnly_ = false;
-    return true;
+    return OpenSystemKey(key, canCreate, false);
 }
 
 bool TRegistry::OpenKeyReadOnly(const std::string& key) {
+    return OpenSystemKey(key, false, true);
+}
+
+bool TRegistry::OpenSystemKey(const std::string& key, bool canCreate, bool readOnly) {
     const auto path = ResolvePath(key);
     if (!path)
         return false;
-    auto opened = TSystemRegistryKey::Open(*path, TSystemKeyAccess::skaRead, false);
+    const TSystemKeyAccess access =
+        readOnly ? TSystemKeyAccess::skaRead : TSystemKeyAccess::skaReadWrite;
+    auto opened = TSystemRegistryKey::Open(*path, access, canCreate);
     if (!opened)
         return false;
     CloseKey();
     key_ = std::move(opened);
     currentPath_ = *path;
     keyOpen_ = true;
-    readOnly_ = true;
+    readOnly_ = readOnly;
     return true;
 }
 
