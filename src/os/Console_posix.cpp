@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <string>
 
 const std::string_view kLineEnd = "\n";
 
@@ -30,21 +29,8 @@ void WriteText(std::string_view text) {
     WriteAll(STDOUT_FILENO, text);
 }
 
-void WriteLine(std::string_view text) {
-    // One write per line, so lines from concurrent processes never interleave.
-    std::string line;
-    line.reserve(text.size() + kLineEnd.size());
-    line.append(text);
-    line.append(kLineEnd);
-    WriteAll(STDOUT_FILENO, line);
-}
-
-void WriteErrorLine(std::string_view text) {
-    std::string line;
-    line.reserve(text.size() + kLineEnd.size());
-    line.append(text);
-    line.append(kLineEnd);
-    WriteAll(STDERR_FILENO, line);
+void WriteErrorText(std::string_view text) {
+    WriteAll(STDERR_FILENO, text);
 }
 
 void CloseAndExit(int code) {

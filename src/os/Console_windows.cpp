@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <string>
 
 #include "os/Console.h"
 
@@ -31,21 +30,8 @@ void WriteText(std::string_view text) {
     WriteAll(STD_OUTPUT_HANDLE, text);
 }
 
-void WriteLine(std::string_view text) {
-    // One write per line, so lines from concurrent processes never interleave.
-    std::string line;
-    line.reserve(text.size() + kLineEnd.size());
-    line.append(text);
-    line.append(kLineEnd);
-    WriteAll(STD_OUTPUT_HANDLE, line);
-}
-
-void WriteErrorLine(std::string_view text) {
-    std::string line;
-    line.reserve(text.size() + kLineEnd.size());
-    line.append(text);
-    line.append(kLineEnd);
-    WriteAll(STD_ERROR_HANDLE, line);
+void WriteErrorText(std::string_view text) {
+    WriteAll(STD_ERROR_HANDLE, text);
 }
 
 void CloseAndExit(int code) {

@@ -239,8 +239,8 @@ TEST_F(DriverTest, OddParametersAreHandled) {
 struct RunCase {
     const char* name;
     Bytes input;
-    std::map<std::string, std::string> env;
-    std::optional<std::uint64_t> fileSizeLimit;
+    std::map<std::string, std::string> env = {};
+    std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
     int exitCode;
     std::string lastLine;
     std::string errorLines = {};  // standard error: warnings only
@@ -297,105 +297,96 @@ Bytes ImaWithBits(std::uint16_t bits) {
 
 std::vector<RunCase> RunCases() {
     std::vector<RunCase> cases{
-        RunCase{"Converted",
-                MakePcmWav(2, 44100, 16, 4410),
-                {},
-                {},
-                0,
-                "Save to: $OUT/a.mp3 [Success]\n"},
-        RunCase{"UnsupportedWav",
-                UnknownFormatWav(),
-                {},
-                {},
-                99,
-                "Unexpected error: Unsupported WAV format (format tag 0x1234).\n"},
-        RunCase{"GsmWav",
-                UnknownFormatWav(0x31),
-                {},
-                {},
-                99,
-                "Unexpected error: Unsupported WAV format (format tag 0x0031).\n"},
-        RunCase{"UnknownSubFormat",
-                UnknownSubFormatWav(),
-                {},
-                {},
-                99,
-                "Unexpected error: Unsupported WAV format (extensible sub-format "
-                "{00000031-0000-0010-8000-00AA00389B71}).\n"},
-        RunCase{"EmptyFile", {}, {}, {}, 99, "Unexpected error: The file is not a WAV file.\n"},
-        RunCase{"TextFile",
-                Bytes(300, 'x'),
-                {},
-                {},
-                99,
-                "Unexpected error: The file is not a WAV file.\n"},
-        RunCase{"CutInsideTheHeader",
-                [] {
-                    Bytes file = MakePcmWav(2, 8000, 16, 10);
-                    file.resize(30);
-                    return file;
-                }(),
-                {},
-                {},
-                99,
-                "Unexpected error: The WAV file has no data chunk.\n"},
-        RunCase{"AdpcmWithoutFact",
+        RunCase{.name = "Converted",
+                .input = MakePcmWav(2, 44100, 16, 4410),
+                .exitCode = 0,
+                .lastLine = "Save to: $OUT/a.mp3 [Success]\n"},
+        RunCase{.name = "UnsupportedWav",
+                .input = UnknownFormatWav(),
+                .exitCode = 99,
+                .lastLine = "Unexpected error: Unsupported WAV format (format tag 0x1234).\n"},
+        RunCase{.name = "GsmWav",
+                .input = UnknownFormatWav(0x31),
+                .exitCode = 99,
+                .lastLine = "Unexpected error: Unsupported WAV format (format tag 0x0031).\n"},
+        RunCase{.name = "UnknownSubFormat",
+                .input = UnknownSubFormatWav(),
+                .exitCode = 99,
+                .lastLine = "Unexpected error: Unsupported WAV format (extensible sub-format "
+                            "{00000031-0000-0010-8000-00AA00389B71}).\n"},
+        RunCase{.name = "EmptyFile",
+                .input = {},
+                .exitCode = 99,
+                .lastLine = "Unexpected error: The file is not a WAV file.\n"},
+        RunCase{.name = "TextFile",
+                .input = Bytes(300, 'x'),
+                .exitCode = 99,
+                .lastLine = "Unexpected error: The file is not a WAV file.\n"},
+        RunCase{.name = "CutInsideTheHeader",
+                .input =
+                    [] {
+                        Bytes file = MakePcmWav(2, 8000, 16, 10);
+                        file.resize(30);
+                        return file;
+                    }(),
+                .exitCode = 99,
+                .lastLine = "Unexpected error: The WAV file has no data chunk.\n"},
+        RunCase{
+            .name = "AdpcmWithoutFact",
+            .input =
                 WavBuilder().Format(AdpcmFormat(0x11, 1, 8000, 256, 505)).Data(Bytes(256)).Build(),
-                {},
-                {},
-                99,
-                "Unexpected error: The WAV file has no fact chunk before its data.\n"},
-        RunCase{"NoChannels",
-                MakePcmWav(0, 8000, 16, 0),
-                {},
-                {},
-                99,
+            .exitCode = 99,
+            .lastLine = "Unexpected error: The WAV file has no fact chunk before its data.\n"},
+        RunCase{
+            .name = "NoChannels",
+            .input = MakePcmWav(0, 8000, 16, 0),
+            .exitCode = 99,
+            .lastLine =
                 "Unexpected error: Unsupported WAV format (0 channels of 16 bits at 8000 Hz).\n"},
-        RunCase{"ImaWithThreeBits", ImaWithBits(3), {}, {}, 0, "Save to: $OUT/a.mp3 [Success]\n"},
-        RunCase{"HeaderOnly",
-                MakePcmWav(2, 8000, 16, 0),
-                {},
-                {},
-                0,
-                "Save to: $OUT/a.mp3 [Success]\n",
-                "warning: the input holds no samples\n"},
-        RunCase{"ShortInput",
-                ShortWav(80000, 8800),
-                {},
-                {},
-                0,
-                "Save to: $OUT/a.mp3 [Success]\n",
-                "warning: the input ended after 1.1 s of the 10.0 s its header announces\n"},
-        RunCase{"SixChannels",
-                MakePcmWav(6, 44100, 16, 4410),
-                {},
-                {},
-                99,
+        RunCase{.name = "ImaWithThreeBits",
+                .input = ImaWithBits(3),
+                .exitCode = 0,
+                .lastLine = "Save to: $OUT/a.mp3 [Success]\n"},
+        RunCase{.name = "HeaderOnly",
+                .input = MakePcmWav(2, 8000, 16, 0),
+                .exitCode = 0,
+                .lastLine = "Save to: $OUT/a.mp3 [Success]\n",
+                .errorLines = "warning: the input holds no samples\n"},
+        RunCase{.name = "ShortInput",
+                .input = ShortWav(80000, 8800),
+                .exitCode = 0,
+                .lastLine = "Save to: $OUT/a.mp3 [Success]\n",
+                .errorLines =
+                    "warning: the input ended after 1.1 s of the 10.0 s its header announces\n"},
+        RunCase{
+            .name = "SixChannels",
+            .input = MakePcmWav(6, 44100, 16, 4410),
+            .exitCode = 99,
+            .lastLine =
                 "Unexpected error: The MP3 encoder takes one or two channels; the input has 6.\n"},
     };
 #ifndef _WIN32
     // The library name can be overridden on Linux only; on Windows the name
     // is fixed (see MissingEncoderLibraryBesideTheProgram).
+    cases.push_back(RunCase{
+        .name = "MissingEncoderLibrary",
+        .input = MakePcmWav(2, 44100, 16, 4410),
+        .env = {{"RONDEL_LAME_LIBRARY", "/nonexistent/libmp3lame.so.0"}},
+        .exitCode = 99,
+        .lastLine =
+            "Unexpected error: /nonexistent/libmp3lame.so.0 library could not be loaded..\n"});
     cases.push_back(
-        RunCase{"MissingEncoderLibrary",
-                MakePcmWav(2, 44100, 16, 4410),
-                {{"RONDEL_LAME_LIBRARY", "/nonexistent/libmp3lame.so.0"}},
-                {},
-                99,
-                "Unexpected error: /nonexistent/libmp3lame.so.0 library could not be loaded..\n"});
-    cases.push_back(RunCase{"LibraryWithoutTheEncoder",
-                            MakePcmWav(2, 44100, 16, 4410),
-                            {{"RONDEL_LAME_LIBRARY", "libmpg123.so.0"}},
-                            {},
-                            99,
-                            "Unexpected error: libmpg123.so.0 library could not be loaded..\n"});
+        RunCase{.name = "LibraryWithoutTheEncoder",
+                .input = MakePcmWav(2, 44100, 16, 4410),
+                .env = {{"RONDEL_LAME_LIBRARY", "libmpg123.so.0"}},
+                .exitCode = 99,
+                .lastLine = "Unexpected error: libmpg123.so.0 library could not be loaded..\n"});
     // A file-size limit below the MP3's size makes a write fall short.
-    cases.push_back(RunCase{"ShortWrite",
-                            MakePcmWav(2, 44100, 16, 44100 * 2),
-                            {},
-                            8192,
-                            99,
-                            "Unexpected error: File too large.\n"});
+    cases.push_back(RunCase{.name = "ShortWrite",
+                            .input = MakePcmWav(2, 44100, 16, 44100 * 2),
+                            .fileSizeLimit = 8192,
+                            .exitCode = 99,
+                            .lastLine = "Unexpected error: File too large.\n"});
 #endif
     return cases;
 }
@@ -468,34 +459,43 @@ TEST_P(DriverKindTest, ConvertsLikeThePlainFile) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DriverKindTest,
     ::testing::Values(
-        KindRun{"Rf64",
-                [](const Bytes& s) {
-                    return PcmChunks(s, [](const WavBuilder& b) { return b.BuildRf64(44100 * 2); });
-                },
-                false},
-        KindRun{"Wave64",
-                [](const Bytes& s) {
-                    return PcmChunks(s, [](const WavBuilder& b) { return b.BuildWave64(); });
-                },
-                false},
-        KindRun{"RiffToTheEnd",
-                [](const Bytes& s) {
-                    return PcmChunks(s, [](const WavBuilder& b) { return b.Build(0xFFFFFFFFu); });
-                },
-                false},
-        KindRun{"ALaw", [](const Bytes& s) { return s; }, false},
-        KindRun{"MuLaw", [](const Bytes& s) { return s; }, false},
-        KindRun{"StandardInput",
-                [](const Bytes& s) {
-                    return PcmChunks(s, [](const WavBuilder& b) { return b.Build(); });
-                },
-                true},
-        KindRun{"StandardInputRf64",
-                [](const Bytes& s) {
-                    return PcmChunks(s, [](const WavBuilder& b) { return b.BuildRf64(0); });
-                },
-                true},
-        KindRun{"StandardInputALaw", [](const Bytes& s) { return s; }, true}),
+        KindRun{.name = "Rf64",
+                .make =
+                    [](const Bytes& s) {
+                        return PcmChunks(
+                            s, [](const WavBuilder& b) { return b.BuildRf64(44100 * 2); });
+                    },
+                .standardInput = false},
+        KindRun{.name = "Wave64",
+                .make =
+                    [](const Bytes& s) {
+                        return PcmChunks(s, [](const WavBuilder& b) { return b.BuildWave64(); });
+                    },
+                .standardInput = false},
+        KindRun{.name = "RiffToTheEnd",
+                .make =
+                    [](const Bytes& s) {
+                        return PcmChunks(s,
+                                         [](const WavBuilder& b) { return b.Build(0xFFFFFFFFu); });
+                    },
+                .standardInput = false},
+        KindRun{.name = "ALaw", .make = [](const Bytes& s) { return s; }, .standardInput = false},
+        KindRun{.name = "MuLaw", .make = [](const Bytes& s) { return s; }, .standardInput = false},
+        KindRun{.name = "StandardInput",
+                .make =
+                    [](const Bytes& s) {
+                        return PcmChunks(s, [](const WavBuilder& b) { return b.Build(); });
+                    },
+                .standardInput = true},
+        KindRun{.name = "StandardInputRf64",
+                .make =
+                    [](const Bytes& s) {
+                        return PcmChunks(s, [](const WavBuilder& b) { return b.BuildRf64(0); });
+                    },
+                .standardInput = true},
+        KindRun{.name = "StandardInputALaw",
+                .make = [](const Bytes& s) { return s; },
+                .standardInput = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // "-" is standard input; a file of that name is reached as ./-.
