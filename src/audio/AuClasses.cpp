@@ -160,6 +160,7 @@ void TAuInput::Prefetch(std::uint32_t bytes) {
     if (got > 0) {
         FPrefetchCount = got;
         FPrefetchOffset = 0;
+        // CopyData counted the bytes; TakePrefetched counts them when they go out.
         FPosition -= got;
     }
 }
@@ -281,6 +282,21 @@ void TAuStreamedInput::RestartRange() {
     FPosition = 0;
 }
 
+void TAuStreamedInput::DiscardFrames(std::int64_t frames) {
+    std::int64_t left = 0;
+    if (!CheckedMul(frames, FFrameSize, left))
+        left = kInt64Max;
+    while (left > 0) {
+        std::uint8_t* buffer = nullptr;
+        auto bytes = static_cast<std::uint32_t>(
+            std::min<std::int64_t>(left, std::numeric_limits<std::int32_t>::max()));
+        GetDataInternal(buffer, bytes);
+        if (bytes == 0)
+            return;
+        left -= bytes;
+    }
+}
+
 void TAuStreamedInput::SetStream(TStream* stream) {
     if (stream != FOwnedStream.get())
         FOwnedStream.reset();
@@ -340,7 +356,8 @@ std::uint32_t TAuFileIn::GetTotalTime() {
     if (bytesPerSecond == 0)
         throw EDivByZero();
     const long double seconds = static_cast<long double>(FSize.load()) / bytesPerSecond;
-    // The whole seconds keep their low 32 bits, as a 32-bit result does.
+    // Kept on purpose: the rounded seconds wrap to their low 32 bits, the
+    // width callers take the length in.
     return static_cast<std::uint32_t>(RoundHalfEven(seconds));
 }
 
@@ -382,19 +399,33 @@ void TAuFileIn::InitInternal() {
     FPosition = 0;
     FRangeEmpty = false;
     OpenFile();
-    // Computed in 32 bits and kept in 16, as the field is.
+    if (const std::string reason = UnreadableReason(); !reason.empty())
+        throw EAuException(reason);
+    // Computed in 32 bits and stored in the 16-bit field, which wraps a frame
+    // wider than 65535 bytes. The checks test the stored value on purpose: the
+    // division and every later use then see one and the same frame size.
     FFrameSize = static_cast<std::uint16_t>((FChannels * FBitsPerSample) / 8);
     if (FFrameSize == 0 || FSampleRate == 0)
         throw EDivByZero();
     FTotalSamples = FSize / FFrameSize;
+    FBufStart = 1;
+    FBufEnd = 0;
+    // The range, not the file, starts at position 0: the source is moved to
+    // its first frame.
     if (FStartSample > 0) {
-        Seek(0);
+        // A source that cannot seek (a pipe) reaches the range's start by reading.
+        if (FSeekable)
+            Seek(0);
+        else
+            DiscardFrames(FStartSample);
         FPosition = 0;
     }
     if (FStartSample > 0 || FEndSample != -1) {
         const bool sizeKnown = FSize > 0;
         const std::int64_t total = FTotalSamples;
-        if (FEndSample >= total)
+        // An end at or past the last frame is the same as "to the end"; a
+        // source of unknown length (a stream) has no last frame and keeps it.
+        if (FEndSample >= total && (sizeKnown || FSeekable))
             FEndSample = -1;
         // Saturated: a range beyond the 64-bit values is as good as no limit.
         std::int64_t count = 0;
@@ -419,8 +450,6 @@ void TAuFileIn::InitInternal() {
         FTotalSamples = count;
         FSize = size;
     }
-    FBufStart = 1;
-    FBufEnd = 0;
 }
 
 void TAuFileIn::FlushInternal() {
@@ -428,6 +457,10 @@ void TAuFileIn::FlushInternal() {
     FStartSample = 0;
     FEndSample = -1;
     FBusy = false;
+}
+
+std::string TAuFileIn::UnreadableReason() const {
+    return {};
 }
 
 bool TAuFileIn::Seek(std::int64_t sampleNum) {
@@ -574,6 +607,8 @@ void TAuOutput::SetExceptionMessage(const std::string& message) {
 void TAuOutput::Run() {
     const TCriticalSectionGuard lock(FRunLock);
     SetExceptionMessage({});
+    // The input's busy message is worded differently; both texts are kept as
+    // callers see them.
     if (FBusy)
         throw EAuException("Component is Busy");
     if (FInput == nullptr)
@@ -643,6 +678,8 @@ void TAuOutput::ExecuteRun(TAuThread& worker) {
         }
     }
     worker.StopRequested = false;
+    // A failing Done has no caller to go to on the worker; the output is idle
+    // again all the same.
     try {
         FinishRun();
     } catch (...) {
@@ -870,6 +907,7 @@ void TEventHandler::Dispatch(TQueuedEvent& event) {
         SynchronizeWaitUntil([worker, wakes] {
             return worker->Sleeping.load() || worker->Finished() || worker->WakesTaken() != wakes;
         });
+        // Nothing of a run may be delivered after its done notification.
         TAuOutput* sender = event.Sender;
         RemoveEvents(sender);
     }
@@ -897,6 +935,7 @@ void TEventHandler::Execute() {
             }
             WakeMainThread();
         }
+        // Also looks every 100 ms, so a lost signal costs a delay, not a hang.
         QueueSignal.WaitFor(100);
     }
 }

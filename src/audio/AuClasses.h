@@ -15,8 +15,8 @@
 // OnThreadException, which the shared event thread delivers on the main
 // thread (the main thread runs them when it calls CheckSynchronize).
 //
-// Member names: each field keeps its documented name with the prefix F
-// (Position -> FPosition); the read-only property of the same name is a
+// Member names: each field carries the name of the value it holds with the
+// prefix F (Position -> FPosition); the read-only property of the same name is a
 // method. The fields that one thread writes while another reads them are
 // std::atomic; everything else shared is guarded by its lock.
 //
@@ -124,7 +124,7 @@ class TAuInput : public TComponent {
     explicit TAuInput(TComponent* owner);
     ~TAuInput() override;
 
-    // Virtual operations, in their slot order.
+    // The operations a subclass provides or refines.
     virtual std::uint32_t GetBitsPerSample() = 0;
     virtual std::uint32_t GetChannels() = 0;
     virtual std::uint32_t GetSampleRate() = 0;
@@ -233,6 +233,9 @@ class TAuStreamedInput : public TAuInput {
     void ReadBlock(std::uint8_t*& buffer, std::uint32_t& bytes);
     // Starts the range again: seeks to StartSample, or reopens when not seekable.
     void RestartRange();
+    // Moves a source that cannot seek forward by reading and dropping the
+    // given number of frames (fewer when it ends first).
+    void DiscardFrames(std::int64_t frames);
 
     TStream* FStream = nullptr;  // what is read: FOwnedStream or the caller's
     std::unique_ptr<TStream> FOwnedStream;
@@ -289,6 +292,10 @@ class TAuFileIn : public TAuStreamedInput {
     // Under FOpenLock, when FOpenCount > 0: ReleaseStream(), release what
     // OpenFile built, FOpenCount := 0. Harmless when the file is not open.
     virtual void CloseFile() = 0;
+    // Why the open source cannot be delivered, in words for the user; empty
+    // when it can. InitInternal raises it in place of the failure that the
+    // format would otherwise cause (a frame size of 0).
+    virtual std::string UnreadableReason() const;
 
     TCriticalSection FOpenLock;
     std::string FFileName;
@@ -318,9 +325,8 @@ class TAuOutput : public TComponent {
     // Ends a background run, the worker and the use of the event thread.
     ~TAuOutput() override;
 
-    // Virtual operations, in their slot order.
-    // While busy, the run is stopped without notification and a new one is
-    // started on the new input (none: the output stays idle).
+    // The operation a subclass may refine. While busy, the run is stopped without notification and
+    // a new one is started on the new input (none: the output stays idle).
     virtual void SetInput(TAuInput* value);
 
   protected:

@@ -121,7 +121,7 @@ struct TAcmStream {
     TWaveFormatEx dest{};
     Mpg123Handle decoder;
     std::uint64_t framesDecoded = 0;
-    bool running = false;  // a run of calls has started and not yet ended
+    bool running = false;  // a run of calls has started
     // PCM of a decoded frame that did not fit the destination of a call in a
     // run, given out first by the next call.
     std::vector<std::uint8_t> held;
@@ -206,165 +206,90 @@ TAcmResult DecodeAvailableFrames(TAcmStream& stream, TAcmStreamHeader& header) {
     }
 }
 
-bool HeaderUsable(const TAcmStreamHeader* header) {
-    return header != nullptr && header->size == sizeof(TAcmStreamHeader) &&
-           (header->source != nullptr || header->sourceLength == 0) &&
-           (header->dest != nullptr || header->destLength == 0);
-}
-
 }  // namespace
 
-TAcmResult acmMetrics(TAcmObject* object, std::uint32_t metric, std::uint32_t* value) {
-    if (object != nullptr)
-        return kAcmInvalidHandle;
-    if (value == nullptr)
-        return kAcmInvalidParam;
+TAcmResult AcmMetric(std::uint32_t metric, std::uint32_t& value) {
     if (metric != kAcmMetricMaxSizeFormat)
         return kAcmNotPossible;
     // The only codec's descriptor is the largest: PCM needs 18 bytes.
-    *value = sizeof(TMpegLayer3WaveFormat);
+    value = sizeof(TMpegLayer3WaveFormat);
     return kAcmNoError;
 }
 
-TAcmResult acmFormatSuggest(TAcmDriver* driver, const TWaveFormatEx* source, TWaveFormatEx* dest,
-                            std::uint32_t destSize, std::uint32_t flags) {
-    if (driver != nullptr)
-        return kAcmInvalidHandle;
-    if (source == nullptr || dest == nullptr || destSize < sizeof(TWaveFormatEx))
-        return kAcmInvalidParam;
+TAcmResult AcmSuggestFormat(const TWaveFormatEx& source, TWaveFormatEx& dest, std::uint32_t,
+                            std::uint32_t flags) {
     if ((flags & ~kAcmFormatSuggestFormatTag) != 0)
         return kAcmInvalidFlag;
-    if ((flags & kAcmFormatSuggestFormatTag) != 0 && dest->formatTag != kWaveFormatPcm)
+    if ((flags & kAcmFormatSuggestFormatTag) != 0 && dest.formatTag != kWaveFormatPcm)
         return kAcmNotPossible;
-    if (!IsMpegLayer3Source(*source))
+    if (!IsMpegLayer3Source(source))
         return kAcmNotPossible;
-    *dest = PcmFormatFor(*source);
+    dest = PcmFormatFor(source);
     return kAcmNoError;
 }
 
-TAcmResult acmStreamOpen(TAcmStreamHandle* stream, TAcmDriver* driver, const TWaveFormatEx* source,
-                         const TWaveFormatEx* dest, const TWaveFilter* filter,
-                         std::uintptr_t callback, std::uintptr_t instance, std::uint32_t flags) {
-    if (stream == nullptr || source == nullptr || dest == nullptr)
-        return kAcmInvalidParam;
-    *stream = nullptr;
-    if (driver != nullptr)
-        return kAcmInvalidHandle;
+TAcmResult AcmOpenStream(TAcmStreamHandle& stream, const TWaveFormatEx& source,
+                         const TWaveFormatEx& dest, bool wantsFilterOrCallback,
+                         std::uint32_t flags) {
     if ((flags & ~kAcmStreamOpenNonRealTime) != 0)
         return kAcmInvalidFlag;
     // Conversions run synchronously: there is nothing to filter and nobody to call back.
-    if (filter != nullptr || callback != 0 || instance != 0)
+    if (wantsFilterOrCallback)
         return kAcmNotPossible;
-    if (!IsMpegLayer3Source(*source) || !SamePcmFormat(*dest, PcmFormatFor(*source)))
+    if (!IsMpegLayer3Source(source) || !SamePcmFormat(dest, PcmFormatFor(source)))
         return kAcmNotPossible;
     auto opened = std::make_unique<TAcmStream>();
-    opened->source = *source;
-    opened->dest = *dest;
+    opened->source = source;
+    opened->dest = dest;
     opened->decoder = NewDecoder();
     if (!opened->decoder)
         return kAcmNoMemory;
-    *stream = opened.release();
+    stream = opened.release();  // owned by the caller until acmStreamClose
     return kAcmNoError;
 }
 
-TAcmResult acmStreamSize(TAcmStreamHandle stream, std::uint32_t sourceBytes,
-                         std::uint32_t* destBytes, std::uint32_t flags) {
-    if (stream == nullptr)
-        return kAcmInvalidHandle;
-    if (destBytes == nullptr)
-        return kAcmInvalidParam;
+TAcmResult AcmStreamSize(TAcmStream& stream, std::uint32_t sourceBytes, std::uint32_t& destBytes,
+                         std::uint32_t flags) {
     if (flags != kAcmStreamSizeSource)
         return kAcmInvalidFlag;
     // As many frames as the shortest frame fits into the source, each a full
     // frame of samples: no Layer III stream at this rate decodes to more.
-    const TMpegRate* rate = FindMpegRate(stream->source.samplesPerSec);
+    const TMpegRate* rate = FindMpegRate(stream.source.samplesPerSec);
     if (rate == nullptr)
         return kAcmNotPossible;
     const std::uint64_t frames = sourceBytes / rate->MinFrameBytes();
     const std::uint64_t bound =
-        frames * rate->samplesPerFrame * std::uint64_t{stream->dest.blockAlign};
+        frames * rate->samplesPerFrame * std::uint64_t{stream.dest.blockAlign};
     // Past what a header can count, the largest count is the answer; a
     // conversion that really needs more fails rather than stopping short.
-    *destBytes = static_cast<std::uint32_t>(
+    destBytes = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max()));
     return kAcmNoError;
 }
 
-TAcmResult acmStreamPrepareHeader(TAcmStreamHandle stream, TAcmStreamHeader* header,
-                                  std::uint32_t flags) {
-    if (stream == nullptr)
-        return kAcmInvalidHandle;
-    if (!HeaderUsable(header))
-        return kAcmInvalidParam;
-    if (flags != 0)
-        return kAcmInvalidFlag;
-    if ((header->status & kAcmHeaderPrepared) != 0)
-        return kAcmInvalidParam;
-    header->status = (header->status | kAcmHeaderPrepared) & ~kAcmHeaderDone;
-    return kAcmNoError;
-}
-
-TAcmResult acmStreamConvert(TAcmStreamHandle stream, TAcmStreamHeader* header,
-                            std::uint32_t flags) {
-    if (stream == nullptr)
-        return kAcmInvalidHandle;
-    if (!HeaderUsable(header))
-        return kAcmInvalidParam;
-    constexpr std::uint32_t kKnownFlags =
-        kAcmStreamConvertBlockAlign | kAcmStreamConvertStart | kAcmStreamConvertEnd;
-    if ((flags & ~kKnownFlags) != 0)
-        return kAcmInvalidFlag;
-    if ((header->status & kAcmHeaderPrepared) == 0)
-        return kAcmUnprepared;
-    header->status &= ~kAcmHeaderDone;
-    header->sourceLengthUsed = 0;
-    header->destLengthUsed = 0;
+TAcmResult AcmConvert(TAcmStream& stream, TAcmStreamHeader& header, std::uint32_t flags) {
     if ((flags & kAcmStreamConvertStart) != 0)
-        stream->running = true;
-    const bool lastCall = !stream->running || (flags & kAcmStreamConvertEnd) != 0;
+        stream.running = true;
+    const bool lastCall = !stream.running || (flags & kAcmStreamConvertEnd) != 0;
     // Held PCM goes first; while some of it is still held, no more is decoded.
-    if (!GiveHeld(*stream, *header)) {
-        header->status |= kAcmHeaderDone;
+    if (!GiveHeld(stream, header))
         return kAcmNoError;
-    }
-    if (header->sourceLength == 0 && !stream->running) {
-        header->status |= kAcmHeaderDone;
+    if (header.sourceLength == 0 && !stream.running)
         return kAcmNoError;
-    }
-    if (header->sourceLength > 0) {
-        if (mpg123_feed(stream->decoder.get(), header->source, header->sourceLength) != MPG123_OK)
+    if (header.sourceLength > 0) {
+        if (mpg123_feed(stream.decoder.get(), header.source, header.sourceLength) != MPG123_OK)
             return kAcmError;
-        header->sourceLengthUsed = header->sourceLength;
+        header.sourceLengthUsed = header.sourceLength;
     }
-    if (const TAcmResult result = DecodeAvailableFrames(*stream, *header); result != kAcmNoError)
+    if (const TAcmResult result = DecodeAvailableFrames(stream, header); result != kAcmNoError)
         return result;
     // Bytes that hold no frame at all are not MPEG audio; in a run that is
     // known only once all of them were given.
-    if (lastCall && stream->framesDecoded == 0)
+    if (lastCall && stream.framesDecoded == 0)
         return kAcmNotPossible;
-    header->status |= kAcmHeaderDone;
     return kAcmNoError;
 }
 
-TAcmResult acmStreamUnprepareHeader(TAcmStreamHandle stream, TAcmStreamHeader* header,
-                                    std::uint32_t flags) {
-    if (stream == nullptr)
-        return kAcmInvalidHandle;
-    if (!HeaderUsable(header))
-        return kAcmInvalidParam;
-    if (flags != 0)
-        return kAcmInvalidFlag;
-    if ((header->status & kAcmHeaderPrepared) == 0)
-        return kAcmUnprepared;
-    header->status &= ~kAcmHeaderPrepared;
-    return kAcmNoError;
-}
-
-TAcmResult acmStreamClose(TAcmStreamHandle stream, std::uint32_t flags) {
-    if (stream == nullptr)
-        return kAcmInvalidHandle;
-    if (flags != 0)
-        return kAcmInvalidFlag;
-    std::unique_ptr<TAcmStream> closed(stream);
-    return kAcmNoError;
+void AcmDeleteStream(TAcmStream* stream) {
+    const std::unique_ptr<TAcmStream> closed(stream);
 }

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <string>
 
 const std::string_view kLineEnd = "\n";
 
@@ -12,9 +11,9 @@ namespace {
 
 // Writes every byte, retrying on short writes and interrupted calls; output
 // that cannot be written (closed pipe) is dropped, as a console program does.
-void WriteAll(std::string_view bytes) {
+void WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -27,16 +26,11 @@ void WriteAll(std::string_view bytes) {
 }  // namespace
 
 void WriteText(std::string_view text) {
-    WriteAll(text);
+    WriteAll(STDOUT_FILENO, text);
 }
 
-void WriteLine(std::string_view text) {
-    // One write per line, so lines from concurrent processes never interleave.
-    std::string line;
-    line.reserve(text.size() + kLineEnd.size());
-    line.append(text);
-    line.append(kLineEnd);
-    WriteAll(line);
+void WriteErrorText(std::string_view text) {
+    WriteAll(STDERR_FILENO, text);
 }
 
 void CloseAndExit(int code) {

@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <string>
 
 #include "os/Console.h"
 
@@ -11,8 +10,8 @@ namespace {
 
 // Writes every byte, retrying on short writes; output that cannot be written
 // (no console, closed pipe) is dropped, as a console program does.
-void WriteAll(std::string_view bytes) {
-    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+void WriteAll(DWORD which, std::string_view bytes) {
+    const HANDLE output = ::GetStdHandle(which);
     if (output == nullptr || output == INVALID_HANDLE_VALUE)
         return;
     while (!bytes.empty()) {
@@ -28,16 +27,11 @@ void WriteAll(std::string_view bytes) {
 }  // namespace
 
 void WriteText(std::string_view text) {
-    WriteAll(text);
+    WriteAll(STD_OUTPUT_HANDLE, text);
 }
 
-void WriteLine(std::string_view text) {
-    // One write per line, so lines from concurrent processes never interleave.
-    std::string line;
-    line.reserve(text.size() + kLineEnd.size());
-    line.append(text);
-    line.append(kLineEnd);
-    WriteAll(line);
+void WriteErrorText(std::string_view text) {
+    WriteAll(STD_ERROR_HANDLE, text);
 }
 
 void CloseAndExit(int code) {

@@ -48,7 +48,7 @@ TEST(Variant, TextToInt32) {
         {"-", false, 0},
         {"$", false, 0},
         {"0x1F", false, 0},
-        {"\t42", false, 0},
+        {"\t42", false, 0},  // only spaces count as leading blanks
         {"19 8", false, 0},
     };
     for (const Case& c : cases) {
@@ -58,7 +58,7 @@ TEST(Variant, TextToInt32) {
     }
 }
 
-TEST(Variant, Conversions) {
+TEST(Variant, LinuxOnlyConversions) {
     EXPECT_EQ(VarToString(TVariant(std::int16_t{-300})), "-300");
     EXPECT_EQ(VarToString(TVariant(u"\u00e9")), "\xc3\xa9");
     EXPECT_EQ(VarToWideString(TVariant("\xc3\xa9")), u"\u00e9");
