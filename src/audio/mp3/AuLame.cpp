@@ -237,7 +237,7 @@ std::uint32_t TMP3Out::WorkerCount() const {
 }
 
 std::uint64_t TMP3Out::InputFrames(std::uint32_t frameSamples) const {
-    const std::int64_t bytes = FInput->Size();
+    const std::int64_t bytes = FInput->SizeAnnounced() ? FInput->Size() : 0;
     const std::uint64_t frameBytes =
         std::uint64_t{FInput->GetChannels()} * FInputBytesPerSample * frameSamples;
     if (bytes <= 0 || frameBytes == 0)

@@ -163,6 +163,7 @@ void TWaveIn::ParseWaveHeader() {
     FUnreadable = FailureText(header);
     // The data runs to the end of a stream of unknown length: nothing is announced.
     FAnnouncedSize = header.SizeToEnd && !FSeekable ? 0 : -1;
+    FSizeToEndless = header.SizeToEnd;
     FSize = header.Size;
     FBitsPerSample = header.BitsPerSample;
     FChannels = header.Channels;

@@ -50,6 +50,9 @@ class TWaveIn : public TAuFileIn, public TPublished {
     // tag 0x0031)", "The file is not a WAV file", ...); empty when the input
     // can be read. The start of a read cycle raises it.
     std::string UnreadableReason() const override;
+    // A data size "to the end" announces no length, even where the file's
+    // own size tells it: from a pipe it could not be known.
+    bool SizeAnnounced() const override { return !FSizeToEndless && Size() > 0; }
 
     void GetDataInternal(std::uint8_t*& buffer, std::uint32_t& bytes) override;
     bool SeekInternal(std::int64_t& sampleNum) override;
@@ -123,6 +126,7 @@ class TWaveIn : public TAuFileIn, public TPublished {
     // The delivered bytes the header announces (0: not known), and the bytes
     // delivered since the open, for DeliveryNote.
     std::int64_t FAnnouncedSize = 0;
+    bool FSizeToEndless = false;  // the header's data size runs to the end
     std::int64_t FDelivered = 0;
     // Everything the header walk read from a stream that cannot seek, so
     // that the MPEG path can read the file from its start after all.
