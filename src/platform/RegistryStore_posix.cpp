@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 
@@ -18,6 +19,13 @@ constexpr std::string_view kStoreFolder = "tamrak-rondel";
 constexpr std::string_view kStoreFile = "user.reg";
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kPrivateFolderMode = 0700;
+// A store of this program holds a few dozen values; a file beyond this is
+// not one, and reading it whole could exhaust memory.
+constexpr off_t kLargestStoreFile = off_t{16} * 1024 * 1024;
+
+std::string TooLargeText(off_t size) {
+    return "cannot be read: it is larger than 16 MiB (" + std::to_string(size) + " bytes)";
+}
 
 // Owns a file descriptor and closes it.
 class TUniqueFd {
@@ -127,31 +135,103 @@ std::string EnvironmentValue(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
+[[noreturn]] void FailToRead(const std::string& fileName, const std::string& why) {
+    throw ERegistryException("Registry file \"" + fileName + "\" " + why);
+}
+
 // The file's bytes; nullopt when it does not exist. Any other failure is an
 // error: a file that cannot be read must never be taken for an empty one,
-// or the next write would replace what it holds.
+// or the next write would replace what it holds. Only a regular file of at
+// most kLargestStoreFile bytes is read: a link to a device such as
+// /dev/zero would otherwise be read until memory runs out, and a FIFO would
+// block the program (hence the open without waiting).
 std::optional<std::string> ReadWholeFile(const std::string& fileName) {
-    TUniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    TUniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.Valid()) {
         // ENOTDIR: a part of the folder path is a file, so there is no store file.
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
-        throw ERegistryException("Registry file \"" + fileName +
-                                 "\" cannot be read: " + SystemErrorMessage(errno));
+        FailToRead(fileName, "cannot be read: " + SystemErrorMessage(errno));
     }
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0)
+        FailToRead(fileName, "cannot be read: " + SystemErrorMessage(errno));
+    if (!S_ISREG(info.st_mode))
+        FailToRead(fileName, "cannot be read: it is not a regular file");
+    if (info.st_size > kLargestStoreFile)
+        FailToRead(fileName, TooLargeText(info.st_size));
     std::string content;
+    content.reserve(static_cast<size_t>(info.st_size));
     std::array<char, 65536> buffer{};
     for (;;) {
         const ssize_t count = ::read(fd.Get(), buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
-            throw ERegistryException("Registry file \"" + fileName +
-                                     "\" cannot be read: " + SystemErrorMessage(errno));
+            FailToRead(fileName, "cannot be read: " + SystemErrorMessage(errno));
         if (count == 0)
             return content;
         content.append(buffer.data(), static_cast<size_t>(count));
+        // A file that grows while it is read is held to the same limit.
+        if (content.size() > static_cast<size_t>(kLargestStoreFile))
+            FailToRead(fileName, TooLargeText(static_cast<off_t>(content.size())));
     }
+}
+
+// Where a change of the store is written: the file itself, or the file its
+// name links to, so that a store kept elsewhere and linked into place (as
+// dotfile managers do) is updated in place and the link stays.
+struct TStoreTarget {
+    std::string FileName;  // the file to replace
+    bool Exists = false;
+    mode_t Mode = kPrivateFileMode;  // the permission bits the new file gets
+};
+
+// The target of a link, relative to the folder of the link when it is relative.
+std::string LinkTarget(const std::string& linkName) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(linkName.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<size_t>(length) >= target.size())
+        throw ERegistryWriteError("Registry file \"" + linkName +
+                                  "\": cannot read the link: " + SystemErrorMessage(errno));
+    target.resize(static_cast<size_t>(length));
+    if (!target.empty() && target.front() == '/')
+        return target;
+    return ExtractFilePath(linkName) + target;
+}
+
+// Follows the store's name through its links. A link that leads nowhere or
+// to something that is not a regular file is an error naming it: writing
+// there would replace a device or a folder, or create a file the user never
+// asked for. It is raised as a broken store, like one that cannot be parsed,
+// not as a failed write, which a caller may take for a key it cannot create.
+TStoreTarget FindStoreTarget(const std::string& fileName) {
+    constexpr int kMostLinksFollowed = 40;  // as the system itself follows
+    std::string name = fileName;
+    for (int links = 0; links <= kMostLinksFollowed; ++links) {
+        struct stat info {};
+        if (::lstat(name.c_str(), &info) != 0) {
+            if (errno != ENOENT)
+                throw ERegistryWriteError("Registry file \"" + name +
+                                          "\": " + SystemErrorMessage(errno));
+            if (name != fileName)
+                throw ERegistryException("Registry file \"" + fileName + "\" links to \"" + name +
+                                         "\", which does not exist");
+            return {name, false, kPrivateFileMode};
+        }
+        if (S_ISLNK(info.st_mode)) {
+            name = LinkTarget(name);
+            continue;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            if (name != fileName)
+                throw ERegistryException("Registry file \"" + fileName + "\" links to \"" + name +
+                                         "\", which is not a regular file");
+            throw ERegistryException("Registry file \"" + fileName + "\" is not a regular file");
+        }
+        return {name, true, static_cast<mode_t>(info.st_mode & 07777)};
+    }
+    throw ERegistryException("Registry file \"" + fileName + "\": " + SystemErrorMessage(ELOOP));
 }
 
 // Creates the folder and its missing parents.
@@ -172,13 +252,6 @@ void SyncFolder(const std::string& folder) {
     TUniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.Valid())
         ::fsync(fd.Get());
-}
-
-mode_t ModeOf(const std::string& fileName) {
-    struct stat info {};
-    if (::stat(fileName.c_str(), &info) != 0)
-        return kPrivateFileMode;
-    return info.st_mode & 07777;
 }
 
 }  // namespace
@@ -219,9 +292,11 @@ TRegHive TRegistryStore::Update(const std::function<void(TRegHive&)>& change) {
     if (after == before)
         return after;
 
-    TTemporaryFile temporary(fileName_);
+    const TStoreTarget target = FindStoreTarget(fileName_);
+    TTemporaryFile temporary(target.FileName);
     temporary.WriteAll(FormatRegFile(after));
-    temporary.Commit(ModeOf(fileName_));
-    SyncFolder(folder.empty() ? std::string(".") : folder);
+    temporary.Commit(target.Mode);
+    const std::string targetFolder = ExtractFilePath(target.FileName);
+    SyncFolder(targetFolder.empty() ? std::string(".") : targetFolder);
     return after;
 }
