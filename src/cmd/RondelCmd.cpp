@@ -3,6 +3,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "audio/AuProcs.h"
 #include "audio/mp3/AuLame.h"
@@ -13,7 +14,9 @@
 #include "platform/DynLib.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
+#include "platform/InterruptRemoval.h"
 #include "platform/NumberText.h"
+#include "platform/ReplacementFile.h"
 #include "settings/cdSettings.h"
 
 namespace {
@@ -123,12 +126,27 @@ void SetBitRateFromText(TMP3Out& mp3Out, const std::string& text) {
     }
 }
 
+// Writing over the input would destroy it before it is read; whatever the
+// spelling (relative or absolute, a link, a hard link), one file is one file.
+void RefuseOutputThatIsTheInput(const TDriverOptions& options) {
+    if (SameExistingFile(options.InputFile, options.OutFile))
+        throw Exception("The output file is the input file");
+}
+
 // Steps 14 and 15: create the components, connect them, run the conversion
 // and report the size test. An error on the way releases the output and then
 // the input (the reverse order of their declaration) before it reaches the
 // main sequence's handler; the successful path ends the process with both
 // still alive.
+//
+// The MP3 is written under a temporary name beside the output file and put
+// in its place only when the run has ended, tag and all: a run that fails or
+// is interrupted leaves whatever was at the output path as it was, and runs
+// that write one output path at once never mix their bytes. The replacement
+// is declared first so that it goes (removing its file) after the output
+// component has closed the file.
 [[noreturn]] void ConvertAndReport(const TDriverOptions& options) {
+    std::optional<TReplacementFile> output;
     const auto waveIn = std::make_unique<TWaveIn>(nullptr);
     const auto mp3Out = std::make_unique<TMP3Out>(nullptr);
     waveIn->SetFileName(options.InputFile);
@@ -140,9 +158,13 @@ void SetBitRateFromText(TMP3Out& mp3Out, const std::string& text) {
     tags.SetArtist(options.ArtistText);
     tags.SetAlbum(options.AlbumText);
     tags.SetYear(static_cast<std::uint16_t>(YearFromText(options.YearText)));
-    mp3Out->SetFileName(options.OutFile);
+    RefuseOutputThatIsTheInput(options);
+    InstallInterruptRemoval();
+    output.emplace(options.OutFile);
+    mp3Out->SetFileName(output->WriteName());
     mp3Out->SetThreads(EncoderThreadsFromText(EnvironmentValue("RONDEL_THREADS")));
     mp3Out->BlockingRun();
+    output->Commit();
     const bool written = FileSizeOf(options.OutFile) != 0;
     WriteLine("Save to: " + options.OutFile + (written ? " [Success]" : " [Failed]"));
     CloseAndExit(kExitConverted);

@@ -16,6 +16,12 @@ bool FileExists(const std::string& name);
 // True when the name is an existing directory.
 bool DirectoryExists(const std::string& name);
 
+// True when both names lead to one and the same existing file, whatever the
+// spelling: relative or absolute, through links or a hard link (the file's
+// identity after following links: device and inode on Linux, volume serial
+// and file index on Windows). False when either does not exist.
+bool SameExistingFile(const std::string& a, const std::string& b);
+
 // The extension: from the last full stop to the end, when that full stop comes
 // after the last path delimiter; otherwise empty.
 std::string ExtractFileExt(const std::string& name);

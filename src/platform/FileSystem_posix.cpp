@@ -25,6 +25,14 @@ bool DirectoryExists(const std::string& name) {
     return !name.empty() && ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool SameExistingFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &first) == 0 &&
+           ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 std::string ExtractFileExt(const std::string& name) {
     const auto last = name.find_last_of(std::string(kPathDelimiters) + ".");
     if (last == std::string::npos || name[last] != '.')

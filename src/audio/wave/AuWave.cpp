@@ -116,7 +116,7 @@ void TWaveIn::OpenFile() {
     FIsFloat32 = false;
     FWaveKind = Kind::wkUnsupported;
     if (!FStreamAssigned) {
-        OwnStream(std::make_unique<TAuFileStream>(FWideFileName, fmOpenRead | fmShareDenyWrite));
+        OwnStream(OpenNamedAuFileStream(FWideFileName, fmOpenRead | fmShareDenyWrite));
     }
     ParseWaveHeader();
     if (IsAdpcm(FWaveKind) && !AdpcmGeometryFits())
