@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/DynLib.h"
+#include "os/DynLib.h"
 
 namespace {
 
