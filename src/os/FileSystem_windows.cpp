@@ -128,6 +128,16 @@ bool FileIdentity(const std::string& name, BY_HANDLE_FILE_INFORMATION& info) {
 
 }  // namespace
 
+TLinkTarget FollowLinks(const std::string& name) {
+    TLinkTarget target;
+    target.Followed = true;
+    target.Name = name;
+    const DWORD attributes = ::GetFileAttributesW(WideName(name).c_str());
+    target.Exists = attributes != INVALID_FILE_ATTRIBUTES;
+    target.Regular = target.Exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return target;
+}
+
 bool SameExistingFile(const std::string& a, const std::string& b) {
     BY_HANDLE_FILE_INFORMATION first{};
     BY_HANDLE_FILE_INFORMATION second{};

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +12,7 @@ namespace {
 
 // What a newly created output gets before the umask, as a plain create gives it.
 constexpr mode_t kNewFileMode = 0666;
-constexpr mode_t kPermissionBits = 0777;
-constexpr int kMostLinksFollowed = 40;  // as the system itself follows
-constexpr int kMostNameAttempts = 16;   // each a fresh 64-bit number
+constexpr int kMostNameAttempts = 16;  // each a fresh 64-bit number
 
 // Owns a descriptor and closes it.
 class TDescriptor {
@@ -50,32 +47,6 @@ int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
     return fd;
 }
 
-// The file the name leads to after its links (which may not exist yet, as
-// a plain create would make it); the name itself when it is no link. A link
-// target that is relative is taken from the link's folder. Sets errno and
-// returns false when a link cannot be read or the chain is too long.
-bool FollowLinks(const std::string& name, std::string& target) {
-    target = name;
-    for (int links = 0; links <= kMostLinksFollowed; ++links) {
-        struct stat info {};
-        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return true;
-        std::string linked(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(target.c_str(), linked.data(), linked.size());
-        if (length < 0)
-            return false;
-        if (static_cast<std::size_t>(length) >= linked.size()) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        linked.resize(static_cast<std::size_t>(length));
-        target =
-            (!linked.empty() && linked.front() == '/') ? linked : ExtractFilePath(target) + linked;
-    }
-    errno = ELOOP;
-    return false;
-}
-
 // Makes the rename itself durable; a file system that cannot sync a folder
 // has nothing more to flush.
 void SyncFolderOf(const std::string& fileName) {
@@ -88,16 +59,16 @@ void SyncFolderOf(const std::string& fileName) {
 }  // namespace
 
 TReplacementFile::TReplacementFile(const std::string& destination) : destination_(destination) {
-    if (!FollowLinks(destination, target_))
-        FailToCreate(errno);
-    struct stat existing {};
-    const bool exists = ::stat(target_.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) {
+    const TLinkTarget target = FollowLinks(destination);
+    if (!target.Followed)
+        FailToCreate(target.Error);
+    target_ = target.Name;
+    if (target.Exists && !target.Regular) {
         writeName_ = destination;
         return;
     }
     // A file the user may not write is refused as a plain create refuses it.
-    if (exists && ::access(target_.c_str(), W_OK) != 0)
+    if (target.Exists && ::access(target_.c_str(), W_OK) != 0)
         FailToCreate(errno);
 
     const TInterruptsHeld held;
@@ -110,7 +81,7 @@ TReplacementFile::TReplacementFile(const std::string& destination) : destination
             FailToCreate(errno);
         }
         // A constructor that raises runs no destructor: the file goes here.
-        if (exists && ::fchmod(fd.Get(), existing.st_mode & kPermissionBits) != 0) {
+        if (target.Exists && ::fchmod(fd.Get(), target.PermissionBits) != 0) {
             const int error = errno;
             ::unlink(name.c_str());
             FailToCreate(error);

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <optional>
 
@@ -187,51 +186,30 @@ struct TStoreTarget {
     mode_t Mode = kPrivateFileMode;  // the permission bits the new file gets
 };
 
-// The target of a link, relative to the folder of the link when it is relative.
-std::string LinkTarget(const std::string& linkName) {
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(linkName.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<size_t>(length) >= target.size())
-        throw ERegistryWriteError("Registry file \"" + linkName +
-                                  "\": cannot read the link: " + SystemErrorMessage(errno));
-    target.resize(static_cast<size_t>(length));
-    if (!target.empty() && target.front() == '/')
-        return target;
-    return ExtractFilePath(linkName) + target;
-}
-
 // Follows the store's name through its links. A link that leads nowhere or
 // to something that is not a regular file is an error naming it: writing
 // there would replace a device or a folder, or create a file the user never
 // asked for. It is raised as a broken store, like one that cannot be parsed,
 // not as a failed write, which a caller may take for a key it cannot create.
 TStoreTarget FindStoreTarget(const std::string& fileName) {
-    constexpr int kMostLinksFollowed = 40;  // as the system itself follows
-    std::string name = fileName;
-    for (int links = 0; links <= kMostLinksFollowed; ++links) {
-        struct stat info {};
-        if (::lstat(name.c_str(), &info) != 0) {
-            if (errno != ENOENT)
-                throw ERegistryWriteError("Registry file \"" + name +
-                                          "\": " + SystemErrorMessage(errno));
-            if (name != fileName)
-                throw ERegistryException("Registry file \"" + fileName + "\" links to \"" + name +
-                                         "\", which does not exist");
-            return {name, false, kPrivateFileMode};
-        }
-        if (S_ISLNK(info.st_mode)) {
-            name = LinkTarget(name);
-            continue;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            if (name != fileName)
-                throw ERegistryException("Registry file \"" + fileName + "\" links to \"" + name +
-                                         "\", which is not a regular file");
-            throw ERegistryException("Registry file \"" + fileName + "\" is not a regular file");
-        }
-        return {name, true, static_cast<mode_t>(info.st_mode & 07777)};
+    const TLinkTarget target = FollowLinks(fileName);
+    if (!target.Followed)
+        throw ERegistryException("Registry file \"" + fileName +
+                                 "\": " + SystemErrorMessage(target.Error));
+    const bool linked = target.Name != fileName;
+    if (!target.Exists) {
+        if (linked)
+            throw ERegistryException("Registry file \"" + fileName + "\" links to \"" +
+                                     target.Name + "\", which does not exist");
+        return {target.Name, false, kPrivateFileMode};
     }
-    throw ERegistryException("Registry file \"" + fileName + "\": " + SystemErrorMessage(ELOOP));
+    if (!target.Regular) {
+        if (linked)
+            throw ERegistryException("Registry file \"" + fileName + "\" links to \"" +
+                                     target.Name + "\", which is not a regular file");
+        throw ERegistryException("Registry file \"" + fileName + "\" is not a regular file");
+    }
+    return {target.Name, true, static_cast<mode_t>(target.PermissionBits)};
 }
 
 // Creates the folder and its missing parents.
