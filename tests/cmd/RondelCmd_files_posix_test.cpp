@@ -1,8 +1,10 @@
-// What a run does to the user's files when it does not simply succeed: the
-// input and an MP3 already at the output path stay byte for byte as they
-// were, or a complete new MP3 takes the output's place; no temporary file is
-// left behind; and the console says what happened. Every case goes through
-// the built program.
+// What a run does to the user's files when it does not simply succeed, in
+// the cases that need Linux (signals, FIFOs, links, mounts, permission bits;
+// RondelCmd_files_test.cpp has those of both platforms): the input and an
+// MP3 already at the output path stay byte for byte as they were, or a
+// complete new MP3 takes the output's place; no temporary file is left
+// behind; and the console says what happened. Every case goes through the
+// built program.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -83,99 +85,6 @@ class FilesTest : public ::testing::Test {
 
     TempDir dir_;
 };
-
-// ---------------------------------------------------------------------------
-// The output is the input
-
-struct SameFileCase {
-    const char* name;
-    // Makes the output's spelling of the input file in.mp3 in the folder.
-    std::string (*spell)(const std::string& folder);
-};
-
-class SameFileTest : public FilesTest, public ::testing::WithParamInterface<SameFileCase> {};
-
-TEST_P(SameFileTest, IsRefusedAndTouchesNothing) {
-    // A WAV named like an MP3: the output checks all pass for it.
-    const std::string folder = Out("");
-    const Bytes wav = MakeSweepWav(2, 44100, 4410);
-    WriteFileBytes(Out("in.mp3"), wav);
-    const std::string output = GetParam().spell(folder);
-    const auto before = Listing(folder);
-    RunOptions options;
-    options.workingDir = folder;
-    const auto result = Convert("in.mp3", output, {}, options);
-    EXPECT_EQ(result.exitCode, 99);
-    EXPECT_EQ(LastLine(result.out), "Unexpected error: The output file is the input file.");
-    EXPECT_EQ(ReadFileBytes(Out("in.mp3")), wav);
-    EXPECT_EQ(Listing(folder), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Spellings, SameFileTest,
-    ::testing::Values(SameFileCase{"Relative",
-                                   [](const std::string&) { return std::string("./in.mp3"); }},
-                      SameFileCase{"Absolute", [](const std::string& f) { return f + "in.mp3"; }},
-                      SameFileCase{"Symlink",
-                                   [](const std::string& f) {
-                                       fs::create_symlink("in.mp3", f + "link.mp3");
-                                       return std::string("./link.mp3");
-                                   }},
-                      SameFileCase{"HardLink",
-                                   [](const std::string& f) {
-                                       fs::create_hard_link(f + "in.mp3", f + "hard.mp3");
-                                       return f + "hard.mp3";
-                                   }}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// ---------------------------------------------------------------------------
-// Failing inputs over a good MP3
-
-struct FailingInput {
-    const char* name;
-    Bytes bytes;
-};
-
-Bytes WavWithFormatTag(std::uint16_t tag, std::uint16_t bits) {
-    WavFormat format;
-    format.formatTag = tag;
-    format.bitsPerSample = bits;
-    format.blockAlign = static_cast<std::uint16_t>(2 * bits / 8);
-    format.avgBytesPerSec = 44100u * format.blockAlign;
-    return WavBuilder().Format(format).Data(Bytes(44100, 0x55)).Build();
-}
-
-std::vector<FailingInput> FailingInputs() {
-    const Bytes pcm = MakeSweepWav(2, 44100, 4410);
-    return {
-        {"ALaw", WavWithFormatTag(6, 8)},
-        {"MuLaw", WavWithFormatTag(7, 8)},
-        {"Gsm", WavWithFormatTag(0x31, 0)},
-        {"Empty", {}},
-        {"CutInTheHeader", Bytes(pcm.begin(), pcm.begin() + 30)},
-        {"NotAWav", Bytes(1000, 'x')},
-        {"ThreeChannels", MakePcmWav(3, 44100, 16, 4410)},
-        {"SixChannels", MakePcmWav(6, 44100, 16, 4410)},
-    };
-}
-
-class FailingInputTest : public FilesTest, public ::testing::WithParamInterface<FailingInput> {};
-
-// Exact messages are the input's concern; here only the outcome counts.
-TEST_P(FailingInputTest, LeavesTheEarlierMp3AsItWas) {
-    const Bytes good = PutGoodMp3(Out("a.mp3"));
-    const auto before = Listing(Out(""));
-    WriteFileBytes(In("bad.wav"), GetParam().bytes);
-    const auto result = Convert(In("bad.wav"), Out("a.mp3"));
-    EXPECT_EQ(result.exitCode, 99);
-    EXPECT_EQ(LastLine(result.out).rfind("Unexpected error: ", 0), 0u) << result.out;
-    EXPECT_EQ(ReadFileBytes(In("bad.wav")), GetParam().bytes);
-    EXPECT_EQ(ReadFileBytes(Out("a.mp3")), good);
-    EXPECT_EQ(Listing(Out("")), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(Kinds, FailingInputTest, ::testing::ValuesIn(FailingInputs()),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FilesTest, FifoInputLeavesTheEarlierMp3AsItWas) {
     const Bytes good = PutGoodMp3(Out("a.mp3"));
