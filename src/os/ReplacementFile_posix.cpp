@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "os/FileHandle.h"
 #include "os/FileSystem.h"
 #include "os/ReplacementFile.h"
 #include "runtime/Exception.h"
@@ -13,31 +14,6 @@ namespace {
 // What a newly created output gets before the umask, as a plain create gives it.
 constexpr mode_t kNewFileMode = 0666;
 constexpr int kMostNameAttempts = 16;  // each a fresh 64-bit number
-
-// Owns a descriptor and closes it.
-class TDescriptor {
-  public:
-    explicit TDescriptor(int fd) : fd_(fd) {}
-    ~TDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    TDescriptor(const TDescriptor&) = delete;
-    TDescriptor& operator=(const TDescriptor&) = delete;
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    // Closes now and tells whether the close (which may report a failed
-    // write-back) succeeded.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
     int fd;
@@ -51,7 +27,7 @@ int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
 // has nothing more to flush.
 void SyncFolderOf(const std::string& fileName) {
     const std::string folder = ExtractFilePath(fileName);
-    const TDescriptor fd(OpenRetrying(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY));
+    const TFileHandle fd(OpenRetrying(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY));
     if (fd.Valid())
         ::fsync(fd.Get());
 }
@@ -74,7 +50,7 @@ TReplacementFile::TReplacementFile(const std::string& destination) : destination
     const TInterruptsHeld held;
     for (int attempt = 0; attempt < kMostNameAttempts; ++attempt) {
         const std::string name = ReplacementTemporaryName(target_);
-        TDescriptor fd(OpenRetrying(name, O_WRONLY | O_CREAT | O_EXCL, kNewFileMode));
+        TFileHandle fd(OpenRetrying(name, O_WRONLY | O_CREAT | O_EXCL, kNewFileMode));
         if (!fd.Valid()) {
             if (errno == EEXIST)
                 continue;
@@ -112,12 +88,13 @@ void TReplacementFile::Commit() {
         throw Exception("Cannot replace \"" + destination_ +
                         "\": " + SystemErrorMessage(errorCode));
     };
-    TDescriptor fd(OpenRetrying(writeName_, O_WRONLY));
+    TFileHandle fd(OpenRetrying(writeName_, O_WRONLY));
     if (!fd.Valid())
         fail(errno);
     if (::fsync(fd.Get()) != 0)
         fail(errno);
-    if (!fd.Close())
+    // The close may report a write-back that failed.
+    if (::close(fd.Release()) != 0)
         fail(errno);
     if (::rename(writeName_.c_str(), target_.c_str()) != 0)
         fail(errno);

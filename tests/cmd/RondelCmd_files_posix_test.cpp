@@ -326,6 +326,10 @@ struct BrokenStore {
     std::string (*make)(const std::string& store, const std::string& scratch);
 };
 
+void PrintTo(const BrokenStore& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BrokenStoreTest : public StoreTest, public ::testing::WithParamInterface<BrokenStore> {};
 
 TEST_P(BrokenStoreTest, IsAnErrorNamingItAndNothingIsWritten) {

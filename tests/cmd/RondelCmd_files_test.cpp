@@ -74,6 +74,10 @@ struct SameFileCase {
     std::string (*spell)(const std::string& folder);
 };
 
+void PrintTo(const SameFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SameFileTest : public FilesTest, public ::testing::WithParamInterface<SameFileCase> {};
 
 TEST_P(SameFileTest, IsRefusedAndTouchesNothing) {
@@ -123,6 +127,10 @@ struct FailingInput {
     const char* name;
     Bytes bytes;
 };
+
+void PrintTo(const FailingInput& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Bytes WavWithFormatTag(std::uint16_t tag, std::uint16_t bits) {
     WavFormat format;
