@@ -46,10 +46,15 @@ std::optional<std::uint32_t> ParseHex32(std::string_view digits) {
 // True when the text is valid UTF-8 without CR, LF or NUL, so that it can
 // stand between quotes on one line of the file.
 bool IsQuotableText(std::string_view text) {
+    bool ascii = true;
     for (const char c : text) {
         if (c == '\r' || c == '\n' || c == '\0')
             return false;
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     }
+    // Plain ASCII, nearly every stored text, is valid UTF-8 as it stands.
+    if (ascii)
+        return true;
     // The code-page conversion turns every byte that is not part of valid
     // UTF-8 into a lone low surrogate; valid UTF-8 never yields one.
     const std::u16string wide = SystemToWide(text);
@@ -241,23 +246,22 @@ class TRegFileParser {
         std::string text;
         size_t i = 1;  // after the opening quote
         for (;;) {
-            if (i >= line.size())
+            // The plain run up to the next quote or backslash goes in at once.
+            const size_t special = line.find_first_of("\"\\", i);
+            if (special == std::string_view::npos)
                 Fail("a quoted text is not closed on its line");
-            const char c = line[i];
-            if (c == '"')
+            text.append(line.substr(i, special - i));
+            i = special;
+            if (line[i] == '"')
                 break;
-            if (c == '\\') {
-                if (i + 1 >= line.size())
-                    Fail("a quoted text is not closed on its line");
-                const char escaped = line[i + 1];
-                if (escaped != '\\' && escaped != '"')
-                    Fail("unknown escape in a quoted text");
-                text += escaped;
-                i += 2;
-            } else {
-                text += c;
-                ++i;
-            }
+            // A backslash: the escape of a quote or a backslash.
+            if (i + 1 >= line.size())
+                Fail("a quoted text is not closed on its line");
+            const char escaped = line[i + 1];
+            if (escaped != '\\' && escaped != '"')
+                Fail("unknown escape in a quoted text");
+            text += escaped;
+            i += 2;
         }
         line.remove_prefix(i + 1);
         return text;
