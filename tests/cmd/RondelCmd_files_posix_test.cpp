@@ -161,8 +161,10 @@ TEST_F(FilesTest, OutputThatCannotBeCreatedIsNamed) {
     const SmallFileSystem small(Out(""), "size=1m");
     if (small.Mounted()) {
         ASSERT_TRUE(small.MakeReadOnly());
+    } else if (::geteuid() == 0) {
+        GTEST_SKIP() << "root may write any folder, and mounting is not allowed here";
     } else {
-        ::chmod(Out("").c_str(), 0555);  // refused to a user that is not root
+        ::chmod(Out("").c_str(), 0555);
     }
     WriteFileBytes(In("a.wav"), MakeSweepWav(2, 44100, 4410));
     const auto result = Convert(In("a.wav"), Out("a.mp3"));
