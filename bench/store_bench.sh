@@ -5,7 +5,8 @@
 # stores, writes it back with the key added. Five runs per size on a fresh
 # copy each; prints the median wall time, the time per megabyte and the ratio
 # to the smallest store, which stays near the size ratio when parse and write
-# are linear.
+# are linear. The last column is the median of five runs more on a store that
+# already holds the key (every later run: read and parsed, not written).
 set -euo pipefail
 
 build=${1:-build-bench}
@@ -36,9 +37,19 @@ with open(path, "w", newline="\n") as out:
 EOF
 }
 
+# Appends the wall time of one run on the store in $work/home to times.txt.
+time_run() {
+  local start end
+  start=$(date +%s.%N)
+  HOME="$work/home" XDG_CONFIG_HOME="" "$program" >/dev/null || true
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }' >>"$work/times.txt"
+}
+
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-printf '%-8s %-8s %-12s %-12s %s\n' "store" "keys" "median s" "s per MB" "ratio to 1 MB"
+printf '%-8s %-8s %-12s %-12s %-14s %s\n' "store" "keys" "median s" "s per MB" "ratio to 1 MB" \
+  "key present s"
 base=""
 for megabytes in 1 2 4 10; do
   make_store "$megabytes" "$work/master.reg"
@@ -48,15 +59,15 @@ for megabytes in 1 2 4 10; do
     rm -rf "$work/home"
     mkdir -p "$work/home/.config/tamrak-rondel"
     cp "$work/master.reg" "$work/home/.config/tamrak-rondel/user.reg"
-    start=$(date +%s.%N)
-    HOME="$work/home" XDG_CONFIG_HOME="" "$program" >/dev/null || true
-    end=$(date +%s.%N)
-    awk -v a="$start" -v b="$end" 'BEGIN { print b - a }' >>"$work/times.txt"
+    time_run
     grep -q 'Tamrak\\Rondel\\Setting' "$work/home/.config/tamrak-rondel/user.reg" ||
       { echo "store_bench: the run did not write the settings key"; exit 1; }
   done
   seconds=$(median <"$work/times.txt")
+  : >"$work/times.txt"
+  for _ in $(seq "$runs"); do time_run; done
+  present=$(median <"$work/times.txt")
   [ -z "$base" ] && base=$seconds
-  awk -v mb="$megabytes" -v k="$keys" -v s="$seconds" -v b="$base" \
-    'BEGIN { printf "%-8s %-8s %-12.3f %-12.3f %.2f\n", mb " MB", k, s, s / mb, s / b }'
+  awk -v mb="$megabytes" -v k="$keys" -v s="$seconds" -v b="$base" -v p="$present" \
+    'BEGIN { printf "%-8s %-8s %-12.3f %-12.3f %-14.2f %.3f\n", mb " MB", k, s, s / mb, s / b, p }'
 done
