@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "os/CommandLine.h"
-#include "os/FileSystem.h"
 #include "runtime/StringList.h"
 
 namespace {
@@ -59,14 +58,4 @@ std::string GetOptionValue(const std::string& option) {
 
 bool OptionGiven(const std::string& option) {
     return FindOptionParameter(option).has_value();
-}
-
-std::string GetMyDocumentsPath() {
-    return AddTrailingBackslash(DocumentsFolder());
-}
-
-std::string AddTrailingBackslash(const std::string& path) {
-    if (path.empty() || path.back() == kPathDelimiter)
-        return path;
-    return path + kPathDelimiter;
 }

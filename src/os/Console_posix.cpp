@@ -4,15 +4,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <string>
 
 const std::string_view kLineEnd = "\n";
 
-namespace {
-
 // Writes every byte, retrying on short writes and interrupted calls; output
 // that cannot be written (closed pipe) is dropped, as a console program does.
-void WriteAll(std::string_view bytes) {
+void WriteText(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (written < 0) {
@@ -22,21 +19,6 @@ void WriteAll(std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<size_t>(written));
     }
-}
-
-}  // namespace
-
-void WriteText(std::string_view text) {
-    WriteAll(text);
-}
-
-void WriteLine(std::string_view text) {
-    // One write per line, so lines from concurrent processes never interleave.
-    std::string line;
-    line.reserve(text.size() + kLineEnd.size());
-    line.append(text);
-    line.append(kLineEnd);
-    WriteAll(line);
 }
 
 void CloseAndExit(int code) {

@@ -1,17 +1,14 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <string>
 
 #include "os/Console.h"
 
 const std::string_view kLineEnd = "\r\n";
 
-namespace {
-
 // Writes every byte, retrying on short writes; output that cannot be written
 // (no console, closed pipe) is dropped, as a console program does.
-void WriteAll(std::string_view bytes) {
+void WriteText(std::string_view bytes) {
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == nullptr || output == INVALID_HANDLE_VALUE)
         return;
@@ -23,21 +20,6 @@ void WriteAll(std::string_view bytes) {
             return;
         bytes.remove_prefix(written);
     }
-}
-
-}  // namespace
-
-void WriteText(std::string_view text) {
-    WriteAll(text);
-}
-
-void WriteLine(std::string_view text) {
-    // One write per line, so lines from concurrent processes never interleave.
-    std::string line;
-    line.reserve(text.size() + kLineEnd.size());
-    line.append(text);
-    line.append(kLineEnd);
-    WriteAll(line);
 }
 
 void CloseAndExit(int code) {

@@ -67,18 +67,6 @@ TLinkTarget FollowLinks(const std::string& name) {
     return target;
 }
 
-std::string ExtractFileExt(const std::string& name) {
-    const auto last = name.find_last_of(std::string(kPathDelimiters) + ".");
-    if (last == std::string::npos || name[last] != '.')
-        return {};
-    return name.substr(last);
-}
-
-std::string ExtractFilePath(const std::string& name) {
-    const auto last = name.find_last_of(kPathDelimiters);
-    return last == std::string::npos ? std::string() : name.substr(0, last + 1);
-}
-
 std::string ExecutableFileName() {
     // The link target can be as long as PATH_MAX; grow until it fits.
     std::string buffer(256, '\0');

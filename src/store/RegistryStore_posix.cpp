@@ -1,179 +1,40 @@
 #include "store/RegistryStore.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <optional>
 
+#include "os/AtomicFile.h"
 #include "os/FileSystem.h"
 
 namespace {
 
 constexpr std::string_view kStoreFolder = "tamrak-rondel";
 constexpr std::string_view kStoreFile = "user.reg";
-constexpr mode_t kPrivateFileMode = 0600;
-constexpr mode_t kPrivateFolderMode = 0700;
 // A store of this program holds a few dozen values; a file beyond this is
 // not one, and reading it whole could exhaust memory.
-constexpr off_t kLargestStoreFile = off_t{16} * 1024 * 1024;
-
-std::string TooLargeText(off_t size) {
-    return "cannot be read: it is larger than 16 MiB (" + std::to_string(size) + " bytes)";
-}
-
-// Owns a file descriptor and closes it.
-class TUniqueFd {
-  public:
-    explicit TUniqueFd(int fd = -1) : fd_(fd) {}
-    ~TUniqueFd() { Reset(); }
-    TUniqueFd(const TUniqueFd&) = delete;
-    TUniqueFd& operator=(const TUniqueFd&) = delete;
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    // Closes the descriptor and reports whether the close succeeded.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-    void Reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
-
-// Holds an exclusive flock on the store's lock file for its lifetime.
-class TExclusiveLock {
-  public:
-    explicit TExclusiveLock(const std::string& lockFileName)
-        : fd_(::open(lockFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode)) {
-        if (!fd_.Valid())
-            Fail(lockFileName, "cannot open the lock file");
-        while (::flock(fd_.Get(), LOCK_EX) != 0) {
-            if (errno != EINTR)
-                Fail(lockFileName, "cannot lock");
-        }
-    }
-    // Closing the descriptor releases the lock.
-
-  private:
-    [[noreturn]] static void Fail(const std::string& name, const std::string& what) {
-        throw ERegistryWriteError("Registry file \"" + name + "\": " + what + ": " +
-                                  SystemErrorMessage(errno));
-    }
-    TUniqueFd fd_;
-};
-
-// A temporary file beside the store that is removed again unless Commit
-// renamed it into place.
-class TTemporaryFile {
-  public:
-    explicit TTemporaryFile(const std::string& target) : target_(target) {
-        name_ = target + ".XXXXXX";
-        fd_.Reset(::mkostemp(name_.data(), O_CLOEXEC));
-        if (!fd_.Valid()) {
-            name_.clear();
-            Fail("cannot create a temporary file");
-        }
-    }
-    ~TTemporaryFile() {
-        if (!name_.empty())
-            ::unlink(name_.c_str());
-    }
-    TTemporaryFile(const TTemporaryFile&) = delete;
-    TTemporaryFile& operator=(const TTemporaryFile&) = delete;
-
-    void WriteAll(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t written = ::write(fd_.Get(), bytes.data(), bytes.size());
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                Fail("cannot write");
-            bytes.remove_prefix(static_cast<size_t>(written));
-        }
-    }
-
-    // Gives the file the mode, flushes it to disk, closes it and renames it
-    // over the target.
-    void Commit(mode_t mode) {
-        if (::fchmod(fd_.Get(), mode) != 0)
-            Fail("cannot set the file mode");
-        if (::fsync(fd_.Get()) != 0)
-            Fail("cannot flush to disk");
-        if (!fd_.Close())
-            Fail("cannot close");
-        if (::rename(name_.c_str(), target_.c_str()) != 0)
-            Fail("cannot rename into place");
-        name_.clear();
-    }
-
-  private:
-    [[noreturn]] void Fail(const std::string& what) const {
-        throw ERegistryWriteError("Registry file \"" + target_ + "\": " + what + ": " +
-                                  SystemErrorMessage(errno));
-    }
-    std::string target_;
-    std::string name_;  // empty once renamed or when nothing was created
-    TUniqueFd fd_;
-};
+constexpr std::int64_t kLargestStoreFile = std::int64_t{16} * 1024 * 1024;
 
 std::string EnvironmentValue(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
 }
 
-[[noreturn]] void FailToRead(const std::string& fileName, const std::string& why) {
-    throw ERegistryException("Registry file \"" + fileName + "\" " + why);
+[[noreturn]] void ThrowWriteError(const EFileStepError& error) {
+    throw ERegistryWriteError("Registry file \"" + error.Name() + "\": " + error.Step() + ": " +
+                              SystemErrorMessage(error.ErrorCode()));
 }
 
-// The file's bytes; nullopt when it does not exist. Any other failure is an
-// error: a file that cannot be read must never be taken for an empty one,
-// or the next write would replace what it holds. Only a regular file of at
-// most kLargestStoreFile bytes is read: a link to a device such as
-// /dev/zero would otherwise be read until memory runs out, and a FIFO would
-// block the program (hence the open without waiting).
-std::optional<std::string> ReadWholeFile(const std::string& fileName) {
-    TUniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.Valid()) {
-        // ENOTDIR: a part of the folder path is a file, so there is no store file.
-        if (errno == ENOENT || errno == ENOTDIR)
-            return std::nullopt;
-        FailToRead(fileName, "cannot be read: " + SystemErrorMessage(errno));
-    }
-    struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0)
-        FailToRead(fileName, "cannot be read: " + SystemErrorMessage(errno));
-    if (!S_ISREG(info.st_mode))
-        FailToRead(fileName, "cannot be read: it is not a regular file");
-    if (info.st_size > kLargestStoreFile)
-        FailToRead(fileName, TooLargeText(info.st_size));
-    std::string content;
-    content.reserve(static_cast<size_t>(info.st_size));
-    std::array<char, 65536> buffer{};
-    for (;;) {
-        const ssize_t count = ::read(fd.Get(), buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            FailToRead(fileName, "cannot be read: " + SystemErrorMessage(errno));
-        if (count == 0)
-            return content;
-        content.append(buffer.data(), static_cast<size_t>(count));
-        // A file that grows while it is read is held to the same limit.
-        if (content.size() > static_cast<size_t>(kLargestStoreFile))
-            FailToRead(fileName, TooLargeText(static_cast<off_t>(content.size())));
+// The file's bytes; nullopt when it does not exist. A file that cannot be
+// read is an error, or the next write would replace what it holds.
+std::optional<std::string> ReadStoreFile(const std::string& fileName) {
+    try {
+        return ReadWholeFileIfExists(fileName, kLargestStoreFile);
+    } catch (const EFileStepError& error) {
+        // A step without an error number says itself what is wrong.
+        if (error.ErrorCode() == 0)
+            throw ERegistryException("Registry file \"" + fileName + "\" " + error.Step());
+        throw ERegistryException("Registry file \"" + fileName +
+                                 "\" cannot be read: " + SystemErrorMessage(error.ErrorCode()));
     }
 }
 
@@ -181,9 +42,8 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
 // name links to, so that a store kept elsewhere and linked into place (as
 // dotfile managers do) is updated in place and the link stays.
 struct TStoreTarget {
-    std::string FileName;  // the file to replace
-    bool Exists = false;
-    mode_t Mode = kPrivateFileMode;  // the permission bits the new file gets
+    std::string FileName;                   // the file to replace
+    std::uint32_t Mode = kPrivateFileMode;  // the permission bits the new file gets
 };
 
 // Follows the store's name through its links. A link that leads nowhere or
@@ -201,7 +61,7 @@ TStoreTarget FindStoreTarget(const std::string& fileName) {
         if (linked)
             throw ERegistryException("Registry file \"" + fileName + "\" links to \"" +
                                      target.Name + "\", which does not exist");
-        return {target.Name, false, kPrivateFileMode};
+        return {target.Name, kPrivateFileMode};
     }
     if (!target.Regular) {
         if (linked)
@@ -209,27 +69,16 @@ TStoreTarget FindStoreTarget(const std::string& fileName) {
                                      target.Name + "\", which is not a regular file");
         throw ERegistryException("Registry file \"" + fileName + "\" is not a regular file");
     }
-    return {target.Name, true, static_cast<mode_t>(target.PermissionBits)};
+    return {target.Name, target.PermissionBits};
 }
 
-// Creates the folder and its missing parents.
-void MakeFolders(const std::string& folder) {
-    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
-        const std::string part = folder.substr(0, end);
-        if (!part.empty() && ::mkdir(part.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
-            throw ERegistryWriteError("Registry folder \"" + part +
-                                      "\" cannot be created: " + SystemErrorMessage(errno));
-        if (end == std::string::npos)
-            return;
+void MakeStoreFolders(const std::string& folder) {
+    try {
+        MakeFolders(folder, kPrivateFolderMode);
+    } catch (const EFileStepError& error) {
+        throw ERegistryWriteError("Registry folder \"" + error.Name() +
+                                  "\" cannot be created: " + SystemErrorMessage(error.ErrorCode()));
     }
-}
-
-// Makes the rename itself durable; a file system that cannot sync a folder
-// has nothing more to flush.
-void SyncFolder(const std::string& folder) {
-    TUniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.Valid())
-        ::fsync(fd.Get());
 }
 
 }  // namespace
@@ -252,7 +101,7 @@ std::string TRegistryStore::DefaultFileName() {
 TRegHive TRegistryStore::Read() const {
     if (fileName_.empty())
         return {};
-    const auto content = ReadWholeFile(fileName_);
+    const auto content = ReadStoreFile(fileName_);
     return content ? ParseRegFile(*content, fileName_) : TRegHive{};
 }
 
@@ -261,20 +110,24 @@ TRegHive TRegistryStore::Update(const std::function<void(TRegHive&)>& change) {
         throw ERegistryWriteError("No registry file: neither XDG_CONFIG_HOME nor HOME is set");
     const std::string folder = ExtractFilePath(fileName_);
     if (!folder.empty())
-        MakeFolders(folder);
-    const TExclusiveLock lock(fileName_ + ".lock");
+        MakeStoreFolders(folder);
+    try {
+        const TExclusiveFileLock lock(fileName_ + ".lock");
 
-    const TRegHive before = Read();
-    TRegHive after = before;
-    change(after);
-    if (after == before)
+        const TRegHive before = Read();
+        TRegHive after = before;
+        change(after);
+        if (after == before)
+            return after;
+
+        const TStoreTarget target = FindStoreTarget(fileName_);
+        TReplacementFile replacement(target.FileName);
+        replacement.WriteAll(FormatRegFile(after));
+        replacement.Commit(target.Mode);
+        const std::string targetFolder = ExtractFilePath(target.FileName);
+        SyncFolder(targetFolder.empty() ? std::string(".") : targetFolder);
         return after;
-
-    const TStoreTarget target = FindStoreTarget(fileName_);
-    TTemporaryFile temporary(target.FileName);
-    temporary.WriteAll(FormatRegFile(after));
-    temporary.Commit(target.Mode);
-    const std::string targetFolder = ExtractFilePath(target.FileName);
-    SyncFolder(targetFolder.empty() ? std::string(".") : targetFolder);
-    return after;
+    } catch (const EFileStepError& error) {
+        ThrowWriteError(error);
+    }
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "audio/mp3/ParallelMp3Encoder.h"
+#include "audio/tags/Id3v1Block.h"
 #include "os/CodePage.h"
 #include "os/CpuCount.h"
 #include "os/FileSystem.h"
@@ -21,33 +22,6 @@ namespace {
 constexpr std::array<std::uint32_t, 16> kBitRateKbps = {0,   32,  40,  48,  56,  64,  80,  96,
                                                         112, 128, 144, 160, 192, 224, 256, 320};
 constexpr std::uint32_t kOtherBitRateKbps = 128;
-
-// The ID3v1 block the output appends, 128 bytes:
-//
-//   offset size  content
-//        0    3  "TAG"
-//        3   30  title     text bytes (ISO-8859-1), zero-filled after the text
-//       33   30  artist    as title
-//       63   30  album     as title
-//       93    4  year      four decimal digits, or four zero bytes
-//       97   30  comment   as title (no track number is written)
-//      127    1  genre     0
-constexpr std::size_t kId3v1Size = 128;
-constexpr std::size_t kTitleOffset = 3;
-constexpr std::size_t kArtistOffset = 33;
-constexpr std::size_t kAlbumOffset = 63;
-constexpr std::size_t kYearOffset = 93;
-constexpr std::size_t kCommentOffset = 97;
-constexpr std::size_t kTextFieldSize = 30;
-constexpr std::size_t kYearFieldSize = 4;
-static_assert(kCommentOffset + kTextFieldSize + 1 == kId3v1Size);
-using TId3v1Block = std::array<std::uint8_t, kId3v1Size>;
-
-void PutField(TId3v1Block& block, std::size_t offset, std::size_t fieldSize,
-              std::string_view text) {
-    const std::size_t count = std::min(text.size(), fieldSize);
-    std::memcpy(block.data() + offset, text.data(), count);
-}
 
 std::int32_t ReadLE(const std::uint8_t* bytes, unsigned count) {
     std::uint32_t value = 0;
@@ -356,17 +330,21 @@ void TMP3Out::WriteToStream(const void* data, std::size_t count) {
     }
 }
 
+// The output's block (layout in Id3v1Block.h) carries no track number and
+// genre 0, and a year only when it has exactly four digits; the tag object's
+// own block differs on purpose, and both stay as files already written hold
+// them.
 void TMP3Out::WriteId3v1Block() {
     const TId3v1Tags& tags = *Id3v1Tags();
-    TId3v1Block block{};
-    PutField(block, 0, 3, "TAG");
-    PutField(block, kTitleOffset, kTextFieldSize, SystemToLatin1(tags.Title()));
-    PutField(block, kArtistOffset, kTextFieldSize, SystemToLatin1(tags.Artist()));
-    PutField(block, kAlbumOffset, kTextFieldSize, SystemToLatin1(tags.Album()));
+    id3v1::Block block{};
+    id3v1::PutBytes(block, id3v1::kMagic, id3v1::kMagicText);
+    id3v1::PutBytes(block, id3v1::kTitle, SystemToLatin1(tags.Title()));
+    id3v1::PutBytes(block, id3v1::kArtist, SystemToLatin1(tags.Artist()));
+    id3v1::PutBytes(block, id3v1::kAlbum, SystemToLatin1(tags.Album()));
     const std::string year = std::to_string(tags.Year());
-    if (tags.Year() != 0 && year.size() == kYearFieldSize)
-        PutField(block, kYearOffset, kYearFieldSize, year);
-    PutField(block, kCommentOffset, kTextFieldSize, SystemToLatin1(tags.Comment()));
+    if (tags.Year() != 0 && year.size() == id3v1::kYear.size)
+        id3v1::PutBytes(block, id3v1::kYear, year);
+    id3v1::PutBytes(block, id3v1::kLongComment, SystemToLatin1(tags.Comment()));
     WriteToStream(block.data(), block.size());
 }
 

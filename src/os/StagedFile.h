@@ -21,7 +21,7 @@
 
 #include "os/InterruptRemoval.h"
 
-class TReplacementFile {
+class TStagedFile {
   public:
     // Creates the temporary file exclusively (a name no other run can have)
     // with the permission bits a newly created destination gets, or those of
@@ -29,11 +29,11 @@ class TReplacementFile {
     // "<destination>": <system text>" when it cannot, and when the existing
     // destination is write-protected: a rename could replace it, but a
     // protected file is not this program's to replace.
-    explicit TReplacementFile(const std::string& destination);
+    explicit TStagedFile(const std::string& destination);
     // Removes the temporary file unless Commit put it in place.
-    ~TReplacementFile();
-    TReplacementFile(const TReplacementFile&) = delete;
-    TReplacementFile& operator=(const TReplacementFile&) = delete;
+    ~TStagedFile();
+    TStagedFile(const TStagedFile&) = delete;
+    TStagedFile& operator=(const TStagedFile&) = delete;
 
     // The name to write the content to; every writer has closed it before Commit.
     const std::string& WriteName() const { return writeName_; }
@@ -58,4 +58,4 @@ class TReplacementFile {
 // (hidden in listings), the target's own name when it is short enough to
 // leave room in any file system's name limit, a random number of 64 bits and
 // ".part".
-std::string ReplacementTemporaryName(const std::string& target);
+std::string StagingName(const std::string& target);

@@ -1,4 +1,4 @@
-#include "os/ReplacementFile.h"
+#include "os/StagedFile.h"
 
 #include <gtest/gtest.h>
 
@@ -24,29 +24,29 @@ Bytes Text(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
-TEST(ReplacementFile, CommitPutsTheWrittenFileInPlace) {
+TEST(StagedFile, CommitPutsTheWrittenFileInPlace) {
     TempDir dir;
     const std::string destination = dir.File("a.mp3");
     WriteFileText(destination, "old");
-    TReplacementFile replacement(destination);
-    const std::string written = replacement.WriteName();
+    TStagedFile staged(destination);
+    const std::string written = staged.WriteName();
     EXPECT_NE(written, destination);
     EXPECT_EQ(ExtractFilePath(written), ExtractFilePath(destination));
     EXPECT_EQ(ReadFileBytes(written), Bytes{});  // created, empty
     WriteFileText(written, "new");
     EXPECT_EQ(ReadFileBytes(destination), Text("old"));  // untouched until the commit
-    replacement.Commit();
+    staged.Commit();
     EXPECT_EQ(ReadFileBytes(destination), Text("new"));
     EXPECT_EQ(Listing(dir.Path()), std::set<std::string>{"a.mp3"});
 }
 
-TEST(ReplacementFile, WithoutCommitTheDestinationStaysAndTheFileGoes) {
+TEST(StagedFile, WithoutCommitTheDestinationStaysAndTheFileGoes) {
     TempDir dir;
     const std::string destination = dir.File("a.mp3");
     WriteFileText(destination, "old");
     {
-        TReplacementFile replacement(destination);
-        WriteFileText(replacement.WriteName(), "half");
+        TStagedFile staged(destination);
+        WriteFileText(staged.WriteName(), "half");
     }
     EXPECT_EQ(ReadFileBytes(destination), Text("old"));
     EXPECT_EQ(Listing(dir.Path()), std::set<std::string>{"a.mp3"});
@@ -54,18 +54,18 @@ TEST(ReplacementFile, WithoutCommitTheDestinationStaysAndTheFileGoes) {
     // A new destination appears only with the commit.
     const std::string fresh = dir.File("b.mp3");
     {
-        TReplacementFile replacement(fresh);
+        TStagedFile staged(fresh);
         EXPECT_FALSE(FileExists(fresh));
-        replacement.Commit();
+        staged.Commit();
     }
     EXPECT_TRUE(FileExists(fresh));
 }
 
-TEST(ReplacementFile, TwoAtOnceHaveTheirOwnFiles) {
+TEST(StagedFile, TwoAtOnceHaveTheirOwnFiles) {
     TempDir dir;
     const std::string destination = dir.File("a.mp3");
-    TReplacementFile first(destination);
-    TReplacementFile second(destination);
+    TStagedFile first(destination);
+    TStagedFile second(destination);
     EXPECT_NE(first.WriteName(), second.WriteName());
     WriteFileText(first.WriteName(), "first");
     WriteFileText(second.WriteName(), "second");
@@ -74,11 +74,11 @@ TEST(ReplacementFile, TwoAtOnceHaveTheirOwnFiles) {
     EXPECT_EQ(ReadFileBytes(destination), Text("second"));
 }
 
-TEST(ReplacementFile, FailureToCreateNamesTheDestination) {
+TEST(StagedFile, FailureToCreateNamesTheDestination) {
     TempDir dir;
     const std::string destination = dir.File("missing/a.mp3");
     try {
-        TReplacementFile replacement(destination);
+        TStagedFile staged(destination);
         FAIL() << "no error";
     } catch (const Exception& error) {
         const std::string message = error.what();
@@ -87,14 +87,14 @@ TEST(ReplacementFile, FailureToCreateNamesTheDestination) {
     }
 }
 
-TEST(ReplacementFile, TemporaryNamesAreHiddenBesideTheTargetAndNeverRepeat) {
-    const std::string name = ReplacementTemporaryName("music/a.mp3");
+TEST(StagedFile, TemporaryNamesAreHiddenBesideTheTargetAndNeverRepeat) {
+    const std::string name = StagingName("music/a.mp3");
     EXPECT_EQ(name.rfind("music/.a.mp3.", 0), 0u) << name;
     EXPECT_TRUE(name.ends_with(".part")) << name;
     EXPECT_EQ(name.size(), std::string("music/.a.mp3.").size() + 16 + 5);
-    EXPECT_NE(ReplacementTemporaryName("music/a.mp3"), name);
+    EXPECT_NE(StagingName("music/a.mp3"), name);
     // A name too long to extend is left out rather than cut.
-    const std::string longName = ReplacementTemporaryName("m/" + std::string(240, 'x') + ".mp3");
+    const std::string longName = StagingName("m/" + std::string(240, 'x') + ".mp3");
     EXPECT_EQ(longName.size(), std::string("m/.").size() + 16 + 5) << longName;
 }
 

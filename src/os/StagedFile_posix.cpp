@@ -6,7 +6,7 @@
 
 #include "os/FileHandle.h"
 #include "os/FileSystem.h"
-#include "os/ReplacementFile.h"
+#include "os/StagedFile.h"
 #include "runtime/Exception.h"
 
 namespace {
@@ -34,7 +34,7 @@ void SyncFolderOf(const std::string& fileName) {
 
 }  // namespace
 
-TReplacementFile::TReplacementFile(const std::string& destination) : destination_(destination) {
+TStagedFile::TStagedFile(const std::string& destination) : destination_(destination) {
     const TLinkTarget target = FollowLinks(destination);
     if (!target.Followed)
         FailToCreate(target.Error);
@@ -49,7 +49,7 @@ TReplacementFile::TReplacementFile(const std::string& destination) : destination
 
     const TInterruptsHeld held;
     for (int attempt = 0; attempt < kMostNameAttempts; ++attempt) {
-        const std::string name = ReplacementTemporaryName(target_);
+        const std::string name = StagingName(target_);
         TFileHandle fd(OpenRetrying(name, O_WRONLY | O_CREAT | O_EXCL, kNewFileMode));
         if (!fd.Valid()) {
             if (errno == EEXIST)
@@ -70,18 +70,18 @@ TReplacementFile::TReplacementFile(const std::string& destination) : destination
     FailToCreate(EEXIST);
 }
 
-TReplacementFile::~TReplacementFile() {
+TStagedFile::~TStagedFile() {
     if (pending_)
         ::unlink(writeName_.c_str());
     // Only now: an interrupt between the two finds a name that is gone.
     removal_.reset();
 }
 
-void TReplacementFile::FailToCreate(int errorCode) const {
+void TStagedFile::FailToCreate(int errorCode) const {
     throw Exception("Cannot create \"" + destination_ + "\": " + SystemErrorMessage(errorCode));
 }
 
-void TReplacementFile::Commit() {
+void TStagedFile::Commit() {
     if (!pending_)
         return;
     const auto fail = [this](int errorCode) {

@@ -2,7 +2,7 @@
 
 #include "os/CodePage.h"
 #include "os/FileSystem.h"
-#include "os/ReplacementFile.h"
+#include "os/StagedFile.h"
 #include "os/WindowsHandle.h"
 #include "runtime/Exception.h"
 
@@ -20,7 +20,7 @@ std::wstring WideName(const std::string& name) {
 
 }  // namespace
 
-TReplacementFile::TReplacementFile(const std::string& destination)
+TStagedFile::TStagedFile(const std::string& destination)
     : destination_(destination), target_(destination) {
     const DWORD attributes = ::GetFileAttributesW(WideName(target_).c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
@@ -34,7 +34,7 @@ TReplacementFile::TReplacementFile(const std::string& destination)
 
     const TInterruptsHeld held;
     for (int attempt = 0; attempt < kMostNameAttempts; ++attempt) {
-        const std::string name = ReplacementTemporaryName(target_);
+        const std::string name = StagingName(target_);
         const TUniqueHandle file(::CreateFileW(WideName(name).c_str(), GENERIC_WRITE, 0, nullptr,
                                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.Valid()) {
@@ -51,17 +51,17 @@ TReplacementFile::TReplacementFile(const std::string& destination)
     FailToCreate(ERROR_FILE_EXISTS);
 }
 
-TReplacementFile::~TReplacementFile() {
+TStagedFile::~TStagedFile() {
     if (pending_)
         ::DeleteFileW(WideName(writeName_).c_str());
     removal_.reset();
 }
 
-void TReplacementFile::FailToCreate(int errorCode) const {
+void TStagedFile::FailToCreate(int errorCode) const {
     throw Exception("Cannot create \"" + destination_ + "\": " + SystemErrorMessage(errorCode));
 }
 
-void TReplacementFile::Commit() {
+void TStagedFile::Commit() {
     if (!pending_)
         return;
     const auto fail = [this](DWORD errorCode) {

@@ -1,11 +1,11 @@
-#include "os/ReplacementFile.h"
+#include "os/StagedFile.h"
 
 #include <array>
 #include <random>
 
 #include "os/FileSystem.h"
 
-std::string ReplacementTemporaryName(const std::string& target) {
+std::string StagingName(const std::string& target) {
     // Every file system takes names of 255 units; the random part and the
     // dots take 23. A longer name is left out rather than cut, which could
     // split a character.
