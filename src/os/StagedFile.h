@@ -10,6 +10,10 @@
 // the temporary file exists it is registered with the interrupt removal, so
 // that a run ended by the user takes it along.
 //
+// Unlike TReplacementFile (AtomicFile.h), whose owner writes the content
+// through it, a staged file is written by name by someone else (the MP3
+// output opens and writes it itself), so it holds no open file of its own.
+//
 // A destination that is a link is followed: the file it leads to is
 // replaced and the link stays. A destination that exists but is no regular
 // file (a FIFO, a device) has no content to protect and must never be
