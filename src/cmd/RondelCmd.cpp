@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "audio/AuProcs.h"
@@ -14,6 +15,7 @@
 #include "os/FileSystem.h"
 #include "os/InterruptRemoval.h"
 #include "os/StagedFile.h"
+#include "os/StandardInput.h"
 #include "runtime/Exception.h"
 #include "runtime/NumberText.h"
 #include "settings/cdSettings.h"
@@ -90,13 +92,19 @@ bool ExtensionFitsMp3(const std::string& outFile) {
     return !extension.empty() && std::string_view(".mp3").find(extension) != std::string_view::npos;
 }
 
+// "-" is standard input, which is not looked for as a file (a file of that
+// name is reached as ./-).
+bool IsStandardInput(const std::string& inputFile) {
+    return inputFile == "-";
+}
+
 // The checks of the command line; each failure ends the process. The order is
 // kept as it is: when several checks fail, scripts rely on which line and exit
 // code come first.
 void ValidateOptions(const TDriverOptions& options) {
     if (!options.OutFile.empty() && !ExtensionFitsMp3(options.OutFile))
         FailCheck("Output filename errors: " + options.OutFile, kExitOutputNameError);
-    if (!FileExists(options.InputFile))
+    if (!IsStandardInput(options.InputFile) && !FileExists(options.InputFile))
         FailCheck("Input Wav File does not found: " + options.InputFile, kExitInputMissing);
     if (options.BitRateText.empty())
         FailCheck("Set the error bit rate. Please run RondelCmd to get help.", kExitBitRateEmpty);
@@ -153,9 +161,14 @@ void RefuseOutputThatIsTheInput(const TDriverOptions& options) {
 // component has closed the file.
 [[noreturn]] void ConvertAndReport(const TDriverOptions& options) {
     std::optional<TStagedFile> output;
+    const std::unique_ptr<TStream> standardInput =
+        IsStandardInput(options.InputFile) ? StandardInputStream() : nullptr;
     const auto waveIn = std::make_unique<TWaveIn>(nullptr);
     const auto mp3Out = std::make_unique<TMP3Out>(nullptr);
-    waveIn->SetFileName(options.InputFile);
+    if (standardInput)
+        waveIn->SetStream(standardInput.get());
+    else
+        waveIn->SetFileName(options.InputFile);
     mp3Out->SetInput(waveIn.get());
     SetBitRateFromText(*mp3Out, options.BitRateText);
     EchoOptions(options);
@@ -171,6 +184,10 @@ void RefuseOutputThatIsTheInput(const TDriverOptions& options) {
     mp3Out->SetThreads(EncoderThreadsFromText(EnvironmentValue("RONDEL_THREADS")));
     mp3Out->BlockingRun();
     output->Commit();
+    // Standard output keeps its fixed lines; what the user should know goes
+    // to standard error.
+    if (const std::string note = waveIn->DeliveryNote(); !note.empty())
+        WriteErrorLine("warning: " + note);
     const bool written = FileSizeOf(options.OutFile) != 0;
     WriteLine("Save to: " + options.OutFile + (written ? " [Success]" : " [Failed]"));
     CloseAndExit(kExitConverted);
@@ -237,6 +254,8 @@ void RunMainSequence(TDriverOptions options) {
         ScanCommandLine(options);
         ValidateOptions(options);
         ConvertAndReport(options);
+    } catch (const std::bad_alloc&) {
+        ReportUnexpectedError("Not enough memory");
     } catch (const std::exception& error) {
         ReportUnexpectedError(error.what());
     }

@@ -7,11 +7,13 @@
 
 const std::string_view kLineEnd = "\n";
 
+namespace {
+
 // Writes every byte, retrying on short writes and interrupted calls; output
 // that cannot be written (closed pipe) is dropped, as a console program does.
-void WriteText(std::string_view bytes) {
+void WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -19,6 +21,16 @@ void WriteText(std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<size_t>(written));
     }
+}
+
+}  // namespace
+
+void WriteText(std::string_view text) {
+    WriteAll(STDOUT_FILENO, text);
+}
+
+void WriteErrorText(std::string_view text) {
+    WriteAll(STDERR_FILENO, text);
 }
 
 void CloseAndExit(int code) {

@@ -6,10 +6,12 @@
 
 const std::string_view kLineEnd = "\r\n";
 
+namespace {
+
 // Writes every byte, retrying on short writes; output that cannot be written
 // (no console, closed pipe) is dropped, as a console program does.
-void WriteText(std::string_view bytes) {
-    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+void WriteAll(DWORD which, std::string_view bytes) {
+    const HANDLE output = ::GetStdHandle(which);
     if (output == nullptr || output == INVALID_HANDLE_VALUE)
         return;
     while (!bytes.empty()) {
@@ -20,6 +22,16 @@ void WriteText(std::string_view bytes) {
             return;
         bytes.remove_prefix(written);
     }
+}
+
+}  // namespace
+
+void WriteText(std::string_view text) {
+    WriteAll(STD_OUTPUT_HANDLE, text);
+}
+
+void WriteErrorText(std::string_view text) {
+    WriteAll(STD_ERROR_HANDLE, text);
 }
 
 void CloseAndExit(int code) {

@@ -144,8 +144,7 @@ Bytes WavWithFormatTag(std::uint16_t tag, std::uint16_t bits) {
 std::vector<FailingInput> FailingInputs() {
     const Bytes pcm = MakeSweepWav(2, 44100, 4410);
     return {
-        {"ALaw", WavWithFormatTag(6, 8)},
-        {"MuLaw", WavWithFormatTag(7, 8)},
+        {"UnknownFormatTag", WavWithFormatTag(0x1234, 16)},
         {"Gsm", WavWithFormatTag(0x31, 0)},
         {"Empty", {}},
         {"CutInTheHeader", Bytes(pcm.begin(), pcm.begin() + 30)},
