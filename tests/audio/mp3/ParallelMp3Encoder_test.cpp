@@ -218,8 +218,9 @@ TEST(ParallelMp3EncoderCuts, StretchesOfAKnownLengthCoverItAndShrink) {
                 EXPECT_GE(sizes[i], layout.ShortestStretchFrames) << total;
                 EXPECT_LE(sizes[i], layout.StretchFrames) << total;
             }
-            if (i + 2 < sizes.size())
+            if (i + 2 < sizes.size()) {
                 EXPECT_GE(sizes[i], sizes[i + 1]) << total;
+            }
         }
         EXPECT_EQ(sum, total);
         EXPECT_GE(sizes.size(), 12u) << total;
