@@ -58,7 +58,7 @@ void ReadOptionInto(const std::string& option, std::string& variable) {
 }
 
 void ScanCommandLine(TDriverOptions& options) {
-    options.InputFile = ParamStr(1);
+    options.InputFile = OptionParamStr(1);
     options.OutFile = GetOptionValue("-O");
     ReadOptionInto("-B", options.BitRateText);
     ReadOptionInto("-T", options.TitleText);
@@ -123,6 +123,18 @@ void SetBitRateFromText(TMP3Out& mp3Out, const std::string& text) {
     }
 }
 
+// What the long options change in the encoding. A variable bit rate has no
+// use for -B: the rate follows the quality, with no lower bound of our own.
+void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
+    if (options.Joint)
+        mp3Out.SetMode(mmJointStereo);
+    if (options.VbrQuality) {
+        mp3Out.SetEnableVBR(true);
+        mp3Out.SetVBRQuality(static_cast<TMP3Quality>(*options.VbrQuality));
+        mp3Out.SetBitRate(mbrAuto);
+    }
+}
+
 // Steps 14 and 15: create the components, connect them, run the conversion
 // and report the size test. An error on the way releases the output and then
 // the input (the reverse order of their declaration) before it reaches the
@@ -134,6 +146,7 @@ void SetBitRateFromText(TMP3Out& mp3Out, const std::string& text) {
     waveIn->SetFileName(options.InputFile);
     mp3Out->SetInput(waveIn.get());
     SetBitRateFromText(*mp3Out, options.BitRateText);
+    ApplyEncoderOptions(*mp3Out, options.Long);
     EchoOptions(options);
     TId3v1Tags& tags = *mp3Out->Id3v1Tags();
     tags.SetTitle(options.TitleText);
@@ -162,7 +175,9 @@ TDriverOptions DefaultOptions() {
     return options;
 }
 
-void ShowUsage() {
+namespace {
+
+std::string UsageText() {
     std::string text;
     for (size_t i = 0; i < kUsageLines.size(); ++i) {
         if (i > 0)
@@ -170,7 +185,29 @@ void ShowUsage() {
         text.append(kUsageLines[i]);
     }
     text.append(kLineEnd);
+    return text;
+}
+
+}  // namespace
+
+void ShowUsage() {
+    WriteText(UsageText());
+}
+
+void ShowHelp() {
+    std::string text = UsageText();
+    text.append(kLineEnd);
+    text.append("Long options:");
+    text.append(kLineEnd);
+    for (const std::string& line : LongOptionHelpLines()) {
+        text.append(line);
+        text.append(kLineEnd);
+    }
     WriteText(text);
+}
+
+std::string VersionLine() {
+    return std::string("RondelCmd ") + RONDEL_VERSION;
 }
 
 std::int32_t YearFromText(const std::string& text) {
@@ -216,11 +253,25 @@ void ReportUnexpectedError(std::string_view message) {
 
 void RunMainSequence(TDriverOptions options) {
     try {
-        if (ParamCount() < 1) {
+        // The long options come out first; the checks below see only the
+        // parameters of the two-character kind.
+        TLongOptionScan longOptions = ScanLongOptions();
+        if (!longOptions.Error.empty())
+            FailCheck(longOptions.Error, kExitBadLongOption);
+        options.Long = longOptions.Options;
+        if (options.Long.Help) {
+            ShowHelp();
+            CloseAndExit(kExitHelpShown);
+        }
+        if (options.Long.Version) {
+            WriteLine(VersionLine());
+            CloseAndExit(kExitHelpShown);
+        }
+        if (OptionParamCount() < 1) {
             ShowUsage();
             CloseAndExit(kExitUsage);
         }
-        if (ParamCount() > kMaxParameters)
+        if (OptionParamCount() > kMaxParameters)
             FailCheck("Parameters error! Please run RondelCmd to get help.",
                       kExitTooManyParameters);
         WriteLine("Command: " + CmdLine());

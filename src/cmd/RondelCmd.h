@@ -8,11 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/myutility.h"
+
 // Exit codes of the program; no other code is produced.
 enum ExitCode : int {
     kExitConverted = 0,
     kExitUsage = 1,
     kExitTooManyParameters = 2,
+    kExitBadLongOption = 2,
+    kExitHelpShown = 0,
     kExitOutputNameError = 3,
     kExitInputMissing = 4,
     kExitOutputPathMissing = 5,
@@ -31,6 +35,7 @@ struct TDriverOptions {
     std::string ArtistText;
     std::string AlbumText;
     std::string YearText;
+    TLongOptions Long;
 };
 
 // The bit-rate texts the command line accepts, in table order.
@@ -49,6 +54,12 @@ TDriverOptions DefaultOptions();
 
 // Writes the usage text in one write, followed by a line end.
 void ShowUsage();
+
+// The usage text, then one line for each long option, in one write.
+void ShowHelp();
+
+// "RondelCmd " and the program's version.
+std::string VersionLine();
 
 // The year as a 32-bit integer: leading blanks, one sign, decimal digits or a
 // hexadecimal number after "$", "x" or "0x"; anything else gives 2010.
