@@ -8,6 +8,7 @@
 #include "audio/mp3/AuLame.h"
 #include "audio/wave/AuWave.h"
 #include "cmd/myutility.h"
+#include "platform/CodePage.h"
 #include "platform/CommandLine.h"
 #include "platform/Console.h"
 #include "platform/DynLib.h"
@@ -123,6 +124,40 @@ void SetBitRateFromText(TMP3Out& mp3Out, const std::string& text) {
     }
 }
 
+// An ID3v1 field holds 30 bytes of ISO-8859-1. A text that does not come
+// back unchanged from that form would lose what the user typed.
+bool Id3v1Holds(const std::string& text) {
+    constexpr std::size_t kId3v1TextBytes = 30;
+    const std::string latin1 = SystemToLatin1(text);
+    return latin1.size() <= kId3v1TextBytes && Latin1ToSystem(latin1) == text;
+}
+
+// The year as the ID3v1 block holds it: four digits, or none.
+std::string Id3v1YearText(std::uint16_t year) {
+    const std::string text = std::to_string(year);
+    return year != 0 && text.size() == 4 ? text : std::string();
+}
+
+// The ID3v1 fields always; the ID3v2 tag as well when a text does not fit
+// ID3v1 or --id3v2 asks for it, so that nothing typed is lost.
+void SetTags(TMP3Out& mp3Out, const TDriverOptions& options) {
+    TId3v1Tags& tags = *mp3Out.Id3v1Tags();
+    tags.SetTitle(options.TitleText);
+    tags.SetArtist(options.ArtistText);
+    tags.SetAlbum(options.AlbumText);
+    tags.SetYear(static_cast<std::uint16_t>(YearFromText(options.YearText)));
+    const bool textLost = !Id3v1Holds(options.TitleText) || !Id3v1Holds(options.ArtistText) ||
+                          !Id3v1Holds(options.AlbumText);
+    if (!textLost && !options.Long.Id3v2)
+        return;
+    TId3v2Tags& id3v2 = *mp3Out.Id3v2Tags();
+    id3v2.SetTitle(SystemToWide(options.TitleText));
+    id3v2.SetArtist(SystemToWide(options.ArtistText));
+    id3v2.SetAlbum(SystemToWide(options.AlbumText));
+    id3v2.SetYear(Id3v1YearText(tags.Year()));
+    mp3Out.SetWriteId3v2Tag(true);
+}
+
 // What the long options change in the encoding. A variable bit rate has no
 // use for -B: the rate follows the quality, with no lower bound of our own.
 void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
@@ -148,11 +183,7 @@ void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
     SetBitRateFromText(*mp3Out, options.BitRateText);
     ApplyEncoderOptions(*mp3Out, options.Long);
     EchoOptions(options);
-    TId3v1Tags& tags = *mp3Out->Id3v1Tags();
-    tags.SetTitle(options.TitleText);
-    tags.SetArtist(options.ArtistText);
-    tags.SetAlbum(options.AlbumText);
-    tags.SetYear(static_cast<std::uint16_t>(YearFromText(options.YearText)));
+    SetTags(*mp3Out, options);
     mp3Out->SetFileName(options.OutFile);
     mp3Out->SetThreads(EncoderThreadsFromText(EnvironmentValue("RONDEL_THREADS")));
     mp3Out->BlockingRun();

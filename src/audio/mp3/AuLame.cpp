@@ -245,6 +245,7 @@ void TMP3Out::Prepare() {
         FInputBuffer.clear();
     FMP3Buffer.assign(FMP3BufferSize, 0);
     try {
+        WriteLeadingId3v2Tag();
         StartParallelEncoding();
     } catch (...) {
         CloseEncoderStream();
@@ -368,6 +369,21 @@ void TMP3Out::WriteId3v1Block() {
         PutField(block, kYearOffset, kYearFieldSize, year);
     PutField(block, kCommentOffset, kTextFieldSize, SystemToLatin1(tags.Comment()));
     WriteToStream(block.data(), block.size());
+}
+
+void TMP3Out::WriteLeadingId3v2Tag() {
+    if (!FWriteId3v2Tag)
+        return;
+    const TId3v2Tags& tags = *Id3v2Tags();
+    const TId3v2TextFrame frames[] = {
+        {"TIT2", WideToUtf8(tags.Title())}, {"TPE1", WideToUtf8(tags.Artist())},
+        {"TALB", WideToUtf8(tags.Album())}, {"TDRC", WideToUtf8(SystemToWide(tags.Year()))},
+        {"TCON", WideToUtf8(tags.Genre())}, {"TRCK", WideToUtf8(SystemToWide(tags.Track()))},
+    };
+    const std::vector<std::uint8_t> tag = BuildId3v24TextTag(frames);
+    if (tag.empty())
+        throw EAuException("The ID3v2 tag is too large");
+    WriteToStream(tag.data(), tag.size());
 }
 
 void TMP3Out::CloseEncoderStream() {

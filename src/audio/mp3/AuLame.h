@@ -108,6 +108,13 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     // Otherwise, and for a negative value, one stream encodes as with 1.
     std::int32_t Threads() const { return FThreads; }
     void SetThreads(std::int32_t value) { FThreads = value; }
+    // True: the file starts with a version-2.4 tag in UTF-8 of the title,
+    // artist, album, year, genre and track of Id3v2Tags (frames TIT2, TPE1,
+    // TALB, TDRC, TCON, TRCK), in front of the frames; the ID3v1 block at the
+    // end stays as it is. False (the default): no such tag.
+    bool WriteId3v2Tag() const { return FWriteId3v2Tag; }
+    void SetWriteId3v2Tag(bool value) { FWriteId3v2Tag = value; }
+
     // True while a run encodes on several workers (from Prepare to Done).
     bool EncodingInParallel() const { return FParallel != nullptr; }
 
@@ -133,6 +140,7 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     // with the system's text, so a truncated file is never taken for a result.
     void WriteToStream(const void* data, std::size_t count);
     void WriteId3v1Block();
+    void WriteLeadingId3v2Tag();
     void CloseEncoderStream();
     void FreeBuffers();
     // The workers Threads asks for on this machine.
@@ -163,6 +171,7 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     bool FEnableBitReservoir = false;
     bool FStrinctISO = false;
     std::int32_t FThreads = 1;
+    bool FWriteId3v2Tag = false;
     std::unique_ptr<TParallelMp3Encoder> FParallel;
 
     // Input samples of another width or channel layout are gathered here
