@@ -163,6 +163,8 @@ void SetTags(TMP3Out& mp3Out, const TDriverOptions& options) {
 void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
     if (options.Joint)
         mp3Out.SetMode(mmJointStereo);
+    if (options.Gapless)
+        mp3Out.SetWriteInfoFrame(true);
     if (options.VbrQuality) {
         mp3Out.SetEnableVBR(true);
         mp3Out.SetVBRQuality(static_cast<TMP3Quality>(*options.VbrQuality));

@@ -46,6 +46,54 @@ std::size_t Id3v2Length(const Bytes& mp3) {
     return 10 + size;
 }
 
+// The fields of a LAME information frame ("Info" or "Xing") that decoders use
+// for gapless playback, from the first frame after any ID3v2 tag.
+struct InfoFields {
+    std::string id;
+    std::uint32_t frames = 0, bytes = 0, delay = 0, padding = 0;
+    bool operator==(const InfoFields&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const InfoFields& f) {
+    return os << f.id << " frames " << f.frames << " bytes " << f.bytes << " delay " << f.delay
+              << " padding " << f.padding;
+}
+
+std::uint32_t BigEndian32(const Bytes& b, std::size_t at) {
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+           (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+std::optional<InfoFields> ReadInfoFrame(const Bytes& mp3) {
+    const std::size_t start = Id3v2Length(mp3);
+    // The identifier follows the 4-byte header and 9, 17 or 32 bytes of side information.
+    for (const std::size_t side : {9u, 17u, 32u}) {
+        const std::size_t at = start + 4 + side;
+        if (mp3.size() < at + 156)
+            continue;
+        const std::string id(mp3.begin() + at, mp3.begin() + at + 4);
+        if (id != "Info" && id != "Xing")
+            continue;
+        InfoFields fields;
+        fields.id = id;
+        fields.frames = BigEndian32(mp3, at + 8);
+        fields.bytes = BigEndian32(mp3, at + 12);
+        const std::size_t delayPadding = at + 141;
+        fields.delay = (mp3[delayPadding] << 4) | (mp3[delayPadding + 1] >> 4);
+        fields.padding = ((mp3[delayPadding + 1] & 0x0F) << 8) | mp3[delayPadding + 2];
+        return fields;
+    }
+    return std::nullopt;
+}
+
+// Signed 16-bit samples (all channels) that ffmpeg decodes from the file.
+std::size_t FfmpegDecodedSamples(const std::string& path) {
+    const auto result = RunProcess(
+        {"/usr/bin/env", "ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le", "-"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.out.size() / 2;
+}
+
 class ModernTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -109,5 +157,73 @@ TEST_F(ModernTest, Id3v2OptionAlwaysWritesTheTag) {
                 plain);
     EXPECT_EQ(MutagenId3v2(dir_.File("tagged.mp3")), "2.4.0\nTitle\nArtist\nAlbum\n2010\n");
 }
+
+struct GaplessCase {
+    const char* name;
+    std::uint16_t channels;
+    std::uint32_t rate;
+    const char* bitRate;
+};
+
+void PrintTo(const GaplessCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GaplessTest : public ModernTest, public ::testing::WithParamInterface<GaplessCase> {};
+
+// With --gapless the decoders give exactly the input's samples, for one
+// stream and for joined stretches alike; the information frame says what the
+// lame frontend's own frame says about the same PCM.
+TEST_P(GaplessTest, DecodersGiveExactlyTheInputsSamples) {
+    const GaplessCase& c = GetParam();
+    // A little over one stretch of the multi-core encoder, and not a whole
+    // number of frames.
+    const std::uint32_t frames = c.rate * 12 + 321;
+    WriteFileBytes(input_, MakeSweepWav(c.channels, c.rate, frames));
+    const auto lame =
+        RunProcess({"/usr/bin/env", "lame", "--quiet", "-b", c.bitRate, "-m",
+                    c.channels == 1 ? "m" : "s", "--nores", input_, dir_.File("lame.mp3")});
+    ASSERT_EQ(lame.exitCode, 0) << lame.err;
+    const auto lameInfo = ReadInfoFrame(ReadFileBytes(dir_.File("lame.mp3")));
+    ASSERT_TRUE(lameInfo);
+
+    Bytes joined;
+    for (const char* workers : {"1", "2", "8"}) {
+        const std::string output = std::string("out") + workers + ".mp3";
+        const Bytes mp3 = Convert(output, {std::string("-B") + c.bitRate, "--gapless"},
+                                  {{"RONDEL_THREADS", workers}});
+        const auto info = ReadInfoFrame(mp3);
+        ASSERT_TRUE(info) << workers;
+        // Joined stretches may differ from one stream in where the frames'
+        // padding bytes fall, so their byte count is the file's own.
+        InfoFields expected = *lameInfo;
+        if (std::string(workers) != "1")
+            expected.bytes = info->bytes;
+        EXPECT_EQ(*info, expected) << workers;
+        EXPECT_EQ(info->bytes + kId3v1Bytes, mp3.size());
+        const DecodedMp3 decoded = DecodeWithMpg123(dir_.File(output));
+        EXPECT_TRUE(decoded.clean) << decoded.diagnostics;
+        EXPECT_EQ(decoded.samples.size(), std::size_t{frames} * c.channels) << workers;
+        EXPECT_EQ(FfmpegDecodedSamples(dir_.File(output)), std::size_t{frames} * c.channels);
+        if (joined.empty() && std::string(workers) != "1")
+            joined = mp3;
+        else if (!joined.empty())
+            EXPECT_TRUE(mp3 == joined) << workers;
+    }
+    // ffprobe finds the stream's length in the frame instead of estimating it.
+    const auto probe = RunProcess({"/usr/bin/env", "ffprobe", "-v", "warning", "-show_entries",
+                                   "format=duration", dir_.File("out2.mp3")});
+    EXPECT_EQ(probe.exitCode, 0);
+    EXPECT_EQ(probe.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, GaplessTest,
+                         ::testing::Values(GaplessCase{"Stereo44100", 2, 44100, "128"},
+                                           GaplessCase{"Mono44100", 1, 44100, "128"},
+                                           GaplessCase{"Stereo48000", 2, 48000, "192"},
+                                           GaplessCase{"Mono48000", 1, 48000, "96"},
+                                           GaplessCase{"Stereo22050", 2, 22050, "64"},
+                                           GaplessCase{"Mono22050", 1, 22050, "64"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

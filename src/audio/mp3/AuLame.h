@@ -18,6 +18,7 @@
 #include "audio/mp3/LameEnc.h"
 #include "platform/PublishedProperties.h"
 
+class TMp3StreamTally;
 class TParallelMp3Encoder;
 
 enum TMP3BitRate : std::uint8_t {
@@ -115,6 +116,14 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     bool WriteId3v2Tag() const { return FWriteId3v2Tag; }
     void SetWriteId3v2Tag(bool value) { FWriteId3v2Tag = value; }
 
+    // True: a constant-rate file starts (after an ID3v2 tag, if any) with an
+    // information frame that gives decoders the encoder's delay and padding,
+    // so that they play exactly the input's samples. It is built from the
+    // frames as they are written, so it is the same for any worker count.
+    // A variable rate carries the encoder's own header instead.
+    bool WriteInfoFrame() const { return FWriteInfoFrame; }
+    void SetWriteInfoFrame(bool value) { FWriteInfoFrame = value; }
+
     // True while a run encodes on several workers (from Prepare to Done).
     bool EncodingInParallel() const { return FParallel != nullptr; }
 
@@ -139,6 +148,11 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     // Writes all of the bytes to the file; a short write raises EAuException
     // with the system's text, so a truncated file is never taken for a result.
     void WriteToStream(const void* data, std::size_t count);
+    // Writes encoded frames: straight to the file, or through the tally of
+    // the information frame, whose place is kept in front of the first frame.
+    void WriteMp3(std::span<const std::uint8_t> mp3);
+    void WriteHeldMp3();
+    void WriteInfoFrameInPlace();
     void WriteId3v1Block();
     void WriteLeadingId3v2Tag();
     void CloseEncoderStream();
@@ -172,6 +186,14 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     bool FStrinctISO = false;
     std::int32_t FThreads = 1;
     bool FWriteId3v2Tag = false;
+    bool FWriteInfoFrame = false;
+    // A run that writes the information frame: the tally of the frames, the
+    // frames held until the first header tells the frame's size, where the
+    // frame goes (-1 until it is known), and the samples per channel encoded.
+    std::unique_ptr<TMp3StreamTally> FTally;
+    std::vector<std::uint8_t> FHeldMp3;
+    std::int64_t FInfoFrameAt = -1;
+    std::uint64_t FEncodedSamples = 0;
     std::unique_ptr<TParallelMp3Encoder> FParallel;
 
     // Input samples of another width or channel layout are gathered here
