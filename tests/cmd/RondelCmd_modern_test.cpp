@@ -3,9 +3,12 @@
 // lame frontend encodes the same PCM for comparison.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 
+#include "audio/mp3/Mp3Frames.h"
 #include "helpers/AudioCompare.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
@@ -156,6 +159,84 @@ TEST_F(ModernTest, Id3v2OptionAlwaysWritesTheTag) {
     EXPECT_TRUE(Bytes(tagged.begin() + static_cast<std::ptrdiff_t>(tagLength), tagged.end()) ==
                 plain);
     EXPECT_EQ(MutagenId3v2(dir_.File("tagged.mp3")), "2.4.0\nTitle\nArtist\nAlbum\n2010\n");
+}
+
+// The channel mode of every frame after the ID3v2 tag: 0 stereo, 1 joint
+// stereo, 2 dual channel, 3 mono; nothing when the bytes are not frames.
+std::optional<std::vector<int>> FrameModes(const Bytes& mp3) {
+    const std::size_t start = Id3v2Length(mp3);
+    const auto frames =
+        SplitMp3Frames(std::span(mp3).subspan(start, mp3.size() - start - kId3v1Bytes));
+    if (!frames)
+        return std::nullopt;
+    std::vector<int> modes;
+    for (const TMp3FrameSpan& frame : *frames) modes.push_back(mp3[start + frame.Offset + 3] >> 6);
+    return modes;
+}
+
+// Joint stereo on one stream and on several workers: every frame says so, the
+// workers agree byte for byte, and the result is as good as the lame
+// frontend's joint stereo without bit reservoir.
+TEST_F(ModernTest, JointStereoOnEveryCore) {
+    const std::uint32_t rate = 44100;
+    const Samples16 source = MusicLikeSamples16(2, rate, rate * 12);
+    WriteFileBytes(input_, WavBuilder().Format(WavFormat{}).Data(SampleBytes(source)).Build());
+    const Pcm16 reference{2, rate, source};
+    const auto lame = RunProcess({"/usr/bin/env", "lame", "--quiet", "-b", "128", "-m", "j",
+                                  "--nores", input_, dir_.File("lame.mp3")});
+    ASSERT_EQ(lame.exitCode, 0) << lame.err;
+    const double lameSnr = Mp3SnrDb(dir_.File("lame.mp3"), reference);
+    Bytes joined;
+    for (const char* workers : {"1", "2", "8"}) {
+        const std::string output = std::string("joint") + workers + ".mp3";
+        const Bytes mp3 = Convert(output, {"--joint"}, {{"RONDEL_THREADS", workers}});
+        const auto modes = FrameModes(mp3);
+        ASSERT_TRUE(modes) << workers;
+        EXPECT_EQ(std::count(modes->begin(), modes->end(), 1),
+                  static_cast<std::ptrdiff_t>(modes->size()))
+            << workers;
+        const double snr = Mp3SnrDb(dir_.File(output), reference);
+        std::cout << "[ SNR      ] joint, " << workers << " workers: RondelCmd " << snr
+                  << " dB, lame -m j --nores " << lameSnr << " dB\n";
+        EXPECT_NEAR(snr, lameSnr, 0.1) << workers;
+        if (std::string(workers) == "2")
+            joined = mp3;
+        else if (!joined.empty())
+            EXPECT_TRUE(mp3 == joined);
+    }
+}
+
+// A variable bit rate of the given quality on one stream, whatever the worker
+// count, with the encoder's own header behind an ID3v2 tag: as long and as
+// good as lame -V at the same quality, and gapless.
+TEST_F(ModernTest, VariableBitRateLikeLame) {
+    const std::uint32_t rate = 44100;
+    const Samples16 source = MusicLikeSamples16(2, rate, rate * 5 + 77);
+    WriteFileBytes(input_, WavBuilder().Format(WavFormat{}).Data(SampleBytes(source)).Build());
+    const Pcm16 reference{2, rate, source};
+    const auto lame =
+        RunProcess({"/usr/bin/env", "lame", "--quiet", "-V", "2", input_, dir_.File("lame.mp3")});
+    ASSERT_EQ(lame.exitCode, 0) << lame.err;
+
+    const Bytes one =
+        Convert("vbr1.mp3", {"--vbr=2", "-B320", "--id3v2"}, {{"RONDEL_THREADS", "1"}});
+    const Bytes eight = Convert("vbr8.mp3", {"--vbr=2", "--id3v2"}, {{"RONDEL_THREADS", "8"}});
+    EXPECT_TRUE(one == eight);
+    const auto info = ReadInfoFrame(one);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->id, "Xing");
+    const auto lameInfo = ReadInfoFrame(ReadFileBytes(dir_.File("lame.mp3")));
+    ASSERT_TRUE(lameInfo);
+    EXPECT_NEAR(static_cast<double>(info->frames), static_cast<double>(lameInfo->frames), 1.0);
+    const DecodedMp3 decoded = DecodeWithMpg123(dir_.File("vbr1.mp3"));
+    EXPECT_TRUE(decoded.clean) << decoded.diagnostics;
+    EXPECT_EQ(decoded.samples.size(), source.size());
+    const double snr = Mp3SnrDb(dir_.File("vbr1.mp3"), reference);
+    const double lameSnr = Mp3SnrDb(dir_.File("lame.mp3"), reference);
+    std::cout << "[ SNR      ] --vbr=2: RondelCmd " << snr << " dB, lame -V 2 " << lameSnr
+              << " dB\n";
+    EXPECT_NEAR(snr, lameSnr, 0.5);
+    EXPECT_EQ(MutagenId3v2(dir_.File("vbr1.mp3")), "2.4.0\n\n\n\n2010\n");
 }
 
 struct GaplessCase {
