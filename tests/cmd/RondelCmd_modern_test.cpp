@@ -239,6 +239,61 @@ TEST_F(ModernTest, VariableBitRateLikeLame) {
     EXPECT_EQ(MutagenId3v2(dir_.File("vbr1.mp3")), "2.4.0\n\n\n\n2010\n");
 }
 
+void Ffmpeg(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"/usr/bin/env", "ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const auto result = RunProcess(argv);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+}
+
+// The ID3v1 block's title, artist, album, year and comment, zero bytes cut off.
+std::vector<std::string> Id3v1Fields(const Bytes& mp3) {
+    const std::string block(mp3.end() - kId3v1Bytes, mp3.end());
+    std::vector<std::string> fields;
+    for (const auto [at, size] : {std::pair{3, 30}, {33, 30}, {63, 30}, {93, 4}, {97, 30}}) {
+        const std::string field = block.substr(at, size);
+        fields.push_back(field.substr(0, field.find('\0')));
+    }
+    return fields;
+}
+
+// --copy-tags takes the tags ffmpeg writes into a WAV file (an INFO chunk; a
+// bext chunk on request); a field given on the command line wins, and the
+// echo lines stay as typed.
+TEST_F(ModernTest, CopyTagsFromWhatFfmpegWrites) {
+    const std::string title = "Caf\xc3\xa9 \xe2\x80\x94 \xce\xa9mega";
+    const std::string info = dir_.File("info.wav");
+    Ffmpeg({"-i", input_, "-metadata", "title=" + title, "-metadata", "artist=Artiste", "-metadata",
+            "album=An Album", "-metadata", "date=2003", "-metadata", "comment=A comment",
+            "-metadata", "genre=Jazz", "-metadata", "track=7", info});
+    input_ = info;
+    const Bytes copied = Convert("info.mp3", {"--copy-tags"});
+    EXPECT_EQ(MutagenId3v2(dir_.File("info.mp3")),
+              "2.4.0\n" + title + "\nArtiste\nAn Album\n2003\n");
+    EXPECT_EQ(Id3v1Fields(copied), (std::vector<std::string>{"Caf\xe9 ? ?mega", "Artiste",
+                                                             "An Album", "2003", "A comment"}));
+    const auto extra =
+        RunProcess({kPython, "-c",
+                    "import sys\nfrom mutagen.id3 import ID3\nt = ID3(sys.argv[1], load_v1=False)\n"
+                    "print(t['TCON'].text[0], t['TRCK'].text[0], t.getall('COMM')[0].text[0])",
+                    dir_.File("info.mp3")});
+    EXPECT_EQ(extra.out, "Jazz 7 A comment\n");
+
+    const Bytes mine = Convert("mine.mp3", {"--copy-tags", "-TMine", "-Y1999"});
+    EXPECT_EQ(MutagenId3v2(dir_.File("mine.mp3")), "2.4.0\nMine\nArtiste\nAn Album\n1999\n");
+
+    const std::string bext = dir_.File("bext.wav");
+    Ffmpeg({"-i", dir_.File("in.wav"), "-write_bext", "1", "-metadata", "description=Bext title",
+            "-metadata", "originator=Bext artist", "-metadata", "origination_date=2004-05-06",
+            bext});
+    input_ = bext;
+    const Bytes fromBext = Convert("bext.mp3", {"--copy-tags"});
+    // Text that fits stays in the ID3v1 block alone.
+    EXPECT_EQ(Id3v2Length(fromBext), 0u);
+    EXPECT_EQ(Id3v1Fields(fromBext),
+              (std::vector<std::string>{"Bext title", "Bext artist", "", "2004", ""}));
+}
+
 struct GaplessCase {
     const char* name;
     std::uint16_t channels;

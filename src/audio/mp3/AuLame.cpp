@@ -441,9 +441,10 @@ void TMP3Out::WriteLeadingId3v2Tag() {
         return;
     const TId3v2Tags& tags = *Id3v2Tags();
     const TId3v2TextFrame frames[] = {
-        {"TIT2", WideToUtf8(tags.Title())}, {"TPE1", WideToUtf8(tags.Artist())},
-        {"TALB", WideToUtf8(tags.Album())}, {"TDRC", WideToUtf8(SystemToWide(tags.Year()))},
-        {"TCON", WideToUtf8(tags.Genre())}, {"TRCK", WideToUtf8(SystemToWide(tags.Track()))},
+        {"TIT2", WideToUtf8(tags.Title())},   {"TPE1", WideToUtf8(tags.Artist())},
+        {"TALB", WideToUtf8(tags.Album())},   {"TDRC", WideToUtf8(SystemToWide(tags.Year()))},
+        {"TCON", WideToUtf8(tags.Genre())},   {"TRCK", WideToUtf8(SystemToWide(tags.Track()))},
+        {"COMM", WideToUtf8(tags.Comment())},
     };
     const std::vector<std::uint8_t> tag = BuildId3v24TextTag(frames);
     if (tag.empty())

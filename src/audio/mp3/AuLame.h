@@ -110,8 +110,8 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     std::int32_t Threads() const { return FThreads; }
     void SetThreads(std::int32_t value) { FThreads = value; }
     // True: the file starts with a version-2.4 tag in UTF-8 of the title,
-    // artist, album, year, genre and track of Id3v2Tags (frames TIT2, TPE1,
-    // TALB, TDRC, TCON, TRCK), in front of the frames; the ID3v1 block at the
+    // artist, album, year, genre, track and comment of Id3v2Tags (frames
+    // TIT2, TPE1, TALB, TDRC, TCON, TRCK, COMM), in front of the frames; the ID3v1 block at the
     // end stays as it is. False (the default): no such tag.
     bool WriteId3v2Tag() const { return FWriteId3v2Tag; }
     void SetWriteId3v2Tag(bool value) { FWriteId3v2Tag = value; }

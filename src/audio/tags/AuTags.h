@@ -160,7 +160,8 @@ struct TId3v2TextFrame {
 
 // A version-2.4 tag in the layout TId3v2Tags::WriteToFile writes, with every
 // frame in UTF-8 (encoding 3), for an output that writes the tag itself in
-// front of its data. Frames with empty text are left out; with none left the
+// front of its data. A "COMM" frame gets the language "XXX" (not known) and
+// an empty description before its text. Frames with empty text are left out; with none left the
 // tag is the header and its padding. Empty when a frame is too large for the
 // format's 28-bit sizes.
 std::vector<std::uint8_t> BuildId3v24TextTag(std::span<const TId3v2TextFrame> frames);

@@ -431,7 +431,10 @@ std::vector<std::uint8_t> BuildId3v24TextTag(std::span<const TId3v2TextFrame> fr
     for (const TId3v2TextFrame& frame : frames) {
         if (frame.Utf8Text.empty())
             continue;
-        const std::size_t bodySize = 1 + frame.Utf8Text.size();
+        // A comment frame has a language and a description before its text:
+        // "XXX" (not known) and an empty one.
+        const std::string_view prefix = frame.Id == "COMM" ? std::string_view("XXX\0", 4) : "";
+        const std::size_t bodySize = 1 + prefix.size() + frame.Utf8Text.size();
         if (frame.Id.size() != 4 || bodySize >= kSynchsafeLimit)
             return {};
         body.insert(body.end(), frame.Id.begin(), frame.Id.end());
@@ -439,6 +442,7 @@ std::vector<std::uint8_t> BuildId3v24TextTag(std::span<const TId3v2TextFrame> fr
         body.push_back(0);
         body.push_back(0);
         body.push_back(kEncodingUtf8);
+        body.insert(body.end(), prefix.begin(), prefix.end());
         body.insert(body.end(), frame.Utf8Text.begin(), frame.Utf8Text.end());
     }
     return WrapFrames(body);
