@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio/wave/AuWave.h"
-#include "platform/Streams.h"
+#include "runtime/Streams.h"
 
 namespace {
 

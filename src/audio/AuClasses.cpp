@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "audio/AuProcs.h"
-#include "platform/CodePage.h"
-#include "platform/FileSystem.h"
+#include "os/CodePage.h"
+#include "os/FileSystem.h"
 
 namespace {
 

@@ -81,11 +81,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/Classes.h"
-#include "platform/Exception.h"
-#include "platform/Streams.h"
-#include "platform/SyncObjs.h"
-#include "platform/Threads.h"
+#include "runtime/Classes.h"
+#include "runtime/Exception.h"
+#include "runtime/Streams.h"
+#include "runtime/SyncObjs.h"
+#include "runtime/Threads.h"
 
 // The framework's exception; it carries a message.
 class EAuException : public Exception {

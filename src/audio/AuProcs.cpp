@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/CpuFeatures.h"
+#include "os/CpuFeatures.h"
 
 TBlockCopy BlockCopy = PlainCopy;
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "cmd/myutility.h"
-#include "platform/FileSystem.h"
-#include "platform/IniFiles.h"
-#include "platform/Registry.h"
-#include "platform/StringList.h"
+#include "os/FileSystem.h"
+#include "os/IniFiles.h"
+#include "runtime/StringList.h"
+#include "store/Registry.h"
 
 std::string LanguageFile;
 std::array<std::string, kHighestLanguageString + 1> LanguageStrings;

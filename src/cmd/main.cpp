@@ -3,7 +3,7 @@
 
 #include "cmd/Language.h"
 #include "cmd/RondelCmd.h"
-#include "platform/CommandLine.h"
+#include "os/CommandLine.h"
 
 int main(int argc, char** argv) {
     InitCommandLine(argc, argv);

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/CommandLine.h"
-#include "platform/FileSystem.h"
-#include "platform/StringList.h"
+#include "os/CommandLine.h"
+#include "os/FileSystem.h"
+#include "runtime/StringList.h"
 
 namespace {
 

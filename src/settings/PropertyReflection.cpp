@@ -1,8 +1,8 @@
 #include "settings/PropertyReflection.h"
 
-#include "platform/Exception.h"
-#include "platform/PublishedProperties.h"
-#include "platform/StringList.h"
+#include "runtime/Exception.h"
+#include "runtime/PublishedProperties.h"
+#include "runtime/StringList.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Classes.h"
+#include "runtime/Classes.h"
 
 // Number of published properties of the object's actual class, inherited ones included.
 std::int32_t GetPropertyCount(const TPersistent& object);

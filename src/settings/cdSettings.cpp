@@ -1,7 +1,7 @@
 #include "settings/cdSettings.h"
 
 #include "cmd/myutility.h"
-#include "platform/FileSystem.h"
+#include "os/FileSystem.h"
 
 std::unique_ptr<TcdSettings> ConverterSettings;
 

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "platform/CodePage.h"
-#include "platform/Locale.h"
-#include "platform/NumberText.h"
-#include "platform/Registry.h"
+#include "os/CodePage.h"
+#include "os/Locale.h"
+#include "runtime/NumberText.h"
 #include "settings/PropertyReflection.h"
+#include "store/Registry.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/Classes.h"
-#include "platform/PublishedProperties.h"
-#include "platform/StringList.h"
+#include "runtime/Classes.h"
+#include "runtime/PublishedProperties.h"
+#include "runtime/StringList.h"
 
 class TBaseSettings : public TComponent, public TPublished {
   public:

@@ -11,8 +11,8 @@
 
 #include "helpers/AuTestComponents.h"
 #include "helpers/TestSupport.h"
-#include "platform/CodePage.h"
-#include "platform/FileSystem.h"
+#include "os/CodePage.h"
+#include "os/FileSystem.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "audio/AuClasses.h"
 #include "helpers/TestSupport.h"
-#include "platform/CodePage.h"
-#include "platform/FileSystem.h"
+#include "os/CodePage.h"
+#include "os/FileSystem.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "helpers/TestSupport.h"
-#include "platform/RegistryFile.h"
+#include "store/RegistryFile.h"
 
 namespace {
 

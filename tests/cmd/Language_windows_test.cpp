@@ -9,7 +9,7 @@
 
 #include "cmd/Language.h"
 #include "helpers/TestSupport.h"
-#include "platform/Registry.h"
+#include "store/Registry.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "helpers/AudioCompare.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
-#include "platform/CpuCount.h"
+#include "os/CpuCount.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
-#include "platform/Console.h"
-#include "platform/FileSystem.h"
+#include "os/Console.h"
+#include "os/FileSystem.h"
 
 namespace {
 

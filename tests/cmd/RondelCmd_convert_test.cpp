@@ -12,7 +12,7 @@
 #include "helpers/AudioCompare.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
-#include "platform/Console.h"
+#include "os/Console.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "cmd/myutility.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
-#include "platform/CommandLine.h"
-#include "platform/Console.h"
-#include "platform/FileSystem.h"
+#include "os/CommandLine.h"
+#include "os/Console.h"
+#include "os/FileSystem.h"
 
 namespace {
 

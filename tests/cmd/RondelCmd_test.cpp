@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Exception.h"
-#include "platform/FileSystem.h"
+#include "os/FileSystem.h"
+#include "runtime/Exception.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/CommandLine.h"
+#include "os/CommandLine.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "audio/tags/AuTags.h"
-#include "platform/CodePage.h"
-#include "platform/FileHandle.h"
+#include "os/CodePage.h"
+#include "os/FileHandle.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "audio/wave/AuWave.h"
-#include "platform/Streams.h"
+#include "runtime/Streams.h"
 
 namespace {
 

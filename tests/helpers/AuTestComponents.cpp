@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "helpers/TestSupport.h"
-#include "platform/Exception.h"
+#include "runtime/Exception.h"
 
 std::uint8_t PatternByte(std::int64_t offset) {
     return static_cast<std::uint8_t>((offset * 7 + 3) % 251);

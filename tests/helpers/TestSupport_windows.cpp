@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "helpers/TestSupport.h"
-#include "platform/CodePage.h"
+#include "os/CodePage.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "helpers/TestSupport.h"
-#include "platform/FileSystem.h"
-#include "platform/Registry.h"
+#include "os/FileSystem.h"
 #include "settings/PropertyReflection.h"
+#include "store/Registry.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include "cmd/myutility.h"
 #include "helpers/TestSupport.h"
-#include "platform/FileSystem.h"
-#include "platform/Registry.h"
+#include "os/FileSystem.h"
 #include "settings/cdSettings.h"
+#include "store/Registry.h"
 
 namespace {
 

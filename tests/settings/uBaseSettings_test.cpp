@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "helpers/TestSupport.h"
-#include "platform/Registry.h"
 #include "settings/PropertyReflection.h"
+#include "store/Registry.h"
 
 namespace {
 

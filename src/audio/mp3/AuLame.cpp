@@ -11,9 +11,9 @@
 #include "audio/mp3/Mp3Frames.h"
 #include "audio/mp3/Mp3InfoFrame.h"
 #include "audio/mp3/ParallelMp3Encoder.h"
-#include "platform/CodePage.h"
-#include "platform/CpuCount.h"
-#include "platform/FileSystem.h"
+#include "os/CodePage.h"
+#include "os/CpuCount.h"
+#include "os/FileSystem.h"
 
 // Samples reach the encoder as host integers read from little-endian PCM.
 static_assert(std::endian::native == std::endian::little);

@@ -16,7 +16,7 @@
 
 #include "audio/AuTaggedFileOut.h"
 #include "audio/mp3/LameEnc.h"
-#include "platform/PublishedProperties.h"
+#include "runtime/PublishedProperties.h"
 
 class TMp3StreamTally;
 class TParallelMp3Encoder;

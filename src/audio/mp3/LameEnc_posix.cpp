@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/DynLib.h"
+#include "os/DynLib.h"
 
 namespace {
 

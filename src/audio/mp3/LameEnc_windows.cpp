@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "audio/mp3/LameEnc.h"
-#include "platform/DynLib.h"
+#include "os/DynLib.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "audio/AuClasses.h"
 #include "audio/mp3/Mp3Frames.h"
-#include "platform/Exception.h"
+#include "runtime/Exception.h"
 
 namespace {
 

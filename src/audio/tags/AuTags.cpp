@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/FileHandle.h"
-#include "platform/StringList.h"
+#include "os/FileHandle.h"
+#include "runtime/StringList.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Classes.h"
-#include "platform/PublishedProperties.h"
-#include "platform/Variant.h"
+#include "runtime/Classes.h"
+#include "runtime/PublishedProperties.h"
+#include "runtime/Variant.h"
 
 // The value record of one key.
 struct TTagValueInfo {

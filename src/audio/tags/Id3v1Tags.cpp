@@ -19,9 +19,9 @@
 #include <span>
 
 #include "audio/tags/AuTags.h"
-#include "platform/CodePage.h"
-#include "platform/FileHandle.h"
-#include "platform/StringList.h"
+#include "os/CodePage.h"
+#include "os/FileHandle.h"
+#include "runtime/StringList.h"
 
 namespace {
 

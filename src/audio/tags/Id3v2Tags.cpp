@@ -24,8 +24,8 @@
 #include <span>
 
 #include "audio/tags/AuTags.h"
-#include "platform/CodePage.h"
-#include "platform/FileHandle.h"
+#include "os/CodePage.h"
+#include "os/FileHandle.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "audio/AuProcs.h"
 #include "audio/wave/WaveConverter.h"
-#include "platform/Acm.h"
-#include "platform/SyncObjs.h"
+#include "os/Acm.h"
+#include "runtime/SyncObjs.h"
 
 namespace {
 

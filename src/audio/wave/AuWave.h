@@ -14,8 +14,8 @@
 #include "audio/AuClasses.h"
 #include "audio/wave/AdpcmDecoders.h"
 #include "audio/wave/WaveHeader.h"
-#include "platform/PublishedProperties.h"
-#include "platform/Streams.h"
+#include "runtime/PublishedProperties.h"
+#include "runtime/Streams.h"
 
 inline constexpr std::uint32_t kWaveBlockBufferSize = 16384;
 

@@ -23,8 +23,8 @@
 
 #include <cstdint>
 
-#include "platform/Acm.h"
-#include "platform/Streams.h"
+#include "os/Acm.h"
+#include "runtime/Streams.h"
 
 class TWaveConverter : public TMemoryStream {
   public:

@@ -24,7 +24,7 @@
 #include <span>
 
 #include "audio/wave/AdpcmDecoders.h"
-#include "platform/Streams.h"
+#include "runtime/Streams.h"
 
 // The kinds of sample data a WAV file may hold. The order matters: it is the
 // order of the format table.

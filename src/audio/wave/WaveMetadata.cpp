@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "audio/tags/AuTags.h"
-#include "platform/CodePage.h"
-#include "platform/FileHandle.h"
-#include "platform/Utf8.h"
+#include "os/CodePage.h"
+#include "os/FileHandle.h"
+#include "runtime/Utf8.h"
 
 namespace {
 

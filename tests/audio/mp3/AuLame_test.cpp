@@ -10,7 +10,7 @@
 #include "helpers/AuTestComponents.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
-#include "platform/CodePage.h"
+#include "os/CodePage.h"
 
 namespace {
 

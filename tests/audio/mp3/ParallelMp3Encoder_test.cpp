@@ -12,7 +12,7 @@
 #include "audio/mp3/Mp3Frames.h"
 #include "helpers/AudioCompare.h"
 #include "helpers/TestSupport.h"
-#include "platform/Exception.h"
+#include "runtime/Exception.h"
 
 namespace {
 

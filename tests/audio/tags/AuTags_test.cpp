@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/tags/TagFiles.h"
-#include "platform/Exception.h"
+#include "runtime/Exception.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "audio/tags/AuTags.h"
 #include "audio/tags/TagFiles.h"
 #include "helpers/TestSupport.h"
-#include "platform/CodePage.h"
+#include "os/CodePage.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileHandle.h"
+#include "os/FileHandle.h"
 
 using TagBytes = std::vector<std::uint8_t>;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/tags/AuTags.h"
-#include "platform/PublishedProperties.h"
+#include "runtime/PublishedProperties.h"
 
 namespace {
 

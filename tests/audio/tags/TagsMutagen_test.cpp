@@ -9,8 +9,8 @@
 #include "audio/tags/AuTags.h"
 #include "audio/tags/TagFiles.h"
 #include "helpers/TestSupport.h"
-#include "platform/CodePage.h"
-#include "platform/FileSystem.h"
+#include "os/CodePage.h"
+#include "os/FileSystem.h"
 
 namespace {
 

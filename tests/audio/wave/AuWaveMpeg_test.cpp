@@ -7,7 +7,7 @@
 #include "audio/wave/AuWave.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
-#include "platform/Streams.h"
+#include "runtime/Streams.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "audio/AuProcs.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
-#include "platform/PublishedProperties.h"
-#include "platform/Streams.h"
+#include "runtime/PublishedProperties.h"
+#include "runtime/Streams.h"
 
 namespace {
 

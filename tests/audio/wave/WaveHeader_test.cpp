@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "helpers/WavWriter.h"
-#include "platform/Streams.h"
+#include "runtime/Streams.h"
 
 namespace {
 

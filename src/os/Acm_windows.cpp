@@ -1,0 +1,229 @@
+// The system's audio compression manager (msacm32) behind the operations of
+// Acm.h. Formats are passed through as they are (the format descriptor is
+// the system's own record). The stream header of Acm.h is not the system's
+// (whose driver words differ in number on 64-bit systems), so a conversion
+// fills system headers of its own.
+#include <windows.h>
+// The compression manager's declarations need the multimedia ones first.
+#include <mmreg.h>
+#include <mmsystem.h>
+#include <msacm.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "os/Acm.h"
+
+static_assert(sizeof(WAVEFORMATEX) == sizeof(TWaveFormatEx));
+
+struct TAcmStream {
+    HACMSTREAM handle = nullptr;
+    std::vector<std::uint8_t> source;  // the source format the stream was opened with
+    ~TAcmStream() {
+        if (handle)
+            ::acmStreamClose(handle, 0);
+    }
+};
+
+namespace {
+
+WAVEFORMATEX* SystemFormat(const TWaveFormatEx* format) {
+    // The system declares its inputs without const; it does not change them.
+    return reinterpret_cast<WAVEFORMATEX*>(const_cast<TWaveFormatEx*>(format));
+}
+
+// The source format as the stream is opened with it. An MPEG Layer III
+// format that declares no average byte rate (some writers leave it 0) would
+// make a codec divide by zero when it estimates the PCM size; it is given
+// the lowest byte rate of the MPEG version, so the estimate is an upper bound.
+std::vector<std::uint8_t> StreamSourceFormat(const TWaveFormatEx& format) {
+    const size_t size =
+        std::min<size_t>(sizeof(TWaveFormatEx) + format.extraSize, kAcmFormatBufferSize);
+    std::vector<std::uint8_t> bytes(size);
+    std::memcpy(bytes.data(), &format, size);
+    if (format.formatTag == kWaveFormatMpegLayer3 && format.avgBytesPerSec == 0) {
+        const std::uint32_t lowestBitRate = format.samplesPerSec >= 32000 ? 32000 : 8000;
+        const std::uint32_t bytesPerSecond = lowestBitRate / 8;
+        std::memcpy(bytes.data() + offsetof(TWaveFormatEx, avgBytesPerSec), &bytesPerSecond,
+                    sizeof bytesPerSecond);
+    }
+    return bytes;
+}
+
+bool HeaderUsable(const TAcmStreamHeader* header) {
+    return header != nullptr && header->size == sizeof(TAcmStreamHeader) &&
+           (header->source != nullptr || header->sourceLength == 0) &&
+           (header->dest != nullptr || header->destLength == 0);
+}
+
+// One call of the system's conversion over the given part of the buffers.
+// used and produced report what it took and gave.
+TAcmResult ConvertPart(HACMSTREAM stream, std::uint8_t* source, std::uint32_t sourceLength,
+                       std::uint8_t* dest, std::uint32_t destLength, DWORD flags,
+                       std::uint32_t& used, std::uint32_t& produced) {
+    used = 0;
+    produced = 0;
+    ACMSTREAMHEADER header{};
+    header.cbStruct = sizeof header;
+    header.pbSrc = source;
+    header.cbSrcLength = sourceLength;
+    header.pbDst = dest;
+    header.cbDstLength = destLength;
+    if (const MMRESULT prepared = ::acmStreamPrepareHeader(stream, &header, 0); prepared != 0)
+        return prepared;
+    const MMRESULT converted = ::acmStreamConvert(stream, &header, flags);
+    const MMRESULT unprepared = ::acmStreamUnprepareHeader(stream, &header, 0);
+    if (converted != 0)
+        return converted;
+    if (unprepared != 0)
+        return unprepared;
+    if (header.cbSrcLengthUsed > sourceLength || header.cbDstLengthUsed > destLength)
+        return kAcmError;
+    used = header.cbSrcLengthUsed;
+    produced = header.cbDstLengthUsed;
+    return kAcmNoError;
+}
+
+}  // namespace
+
+TAcmResult acmMetrics(TAcmObject* object, std::uint32_t metric, std::uint32_t* value) {
+    if (object != nullptr)
+        return kAcmInvalidHandle;
+    if (value == nullptr)
+        return kAcmInvalidParam;
+    DWORD answer = 0;
+    const MMRESULT result = ::acmMetrics(nullptr, metric, &answer);
+    if (result == 0)
+        *value = answer;
+    return result;
+}
+
+TAcmResult acmFormatSuggest(TAcmDriver* driver, const TWaveFormatEx* source, TWaveFormatEx* dest,
+                            std::uint32_t destSize, std::uint32_t flags) {
+    if (driver != nullptr)
+        return kAcmInvalidHandle;
+    if (source == nullptr || dest == nullptr || destSize < sizeof(TWaveFormatEx))
+        return kAcmInvalidParam;
+    return ::acmFormatSuggest(nullptr, SystemFormat(source), SystemFormat(dest), destSize, flags);
+}
+
+TAcmResult acmStreamOpen(TAcmStreamHandle* stream, TAcmDriver* driver, const TWaveFormatEx* source,
+                         const TWaveFormatEx* dest, const TWaveFilter* filter,
+                         std::uintptr_t callback, std::uintptr_t instance, std::uint32_t flags) {
+    if (stream == nullptr || source == nullptr || dest == nullptr)
+        return kAcmInvalidParam;
+    *stream = nullptr;
+    if (driver != nullptr)
+        return kAcmInvalidHandle;
+    if (filter != nullptr || callback != 0 || instance != 0)
+        return kAcmNotPossible;
+    auto opened = std::make_unique<TAcmStream>();
+    opened->source = StreamSourceFormat(*source);
+    auto* sourceFormat = reinterpret_cast<WAVEFORMATEX*>(opened->source.data());
+    const MMRESULT result = ::acmStreamOpen(&opened->handle, nullptr, sourceFormat,
+                                            SystemFormat(dest), nullptr, 0, 0, flags);
+    if (result != 0) {
+        opened->handle = nullptr;
+        return result;
+    }
+    *stream = opened.release();  // owned by the caller until acmStreamClose
+    return kAcmNoError;
+}
+
+TAcmResult acmStreamSize(TAcmStreamHandle stream, std::uint32_t sourceBytes,
+                         std::uint32_t* destBytes, std::uint32_t flags) {
+    if (stream == nullptr)
+        return kAcmInvalidHandle;
+    if (destBytes == nullptr)
+        return kAcmInvalidParam;
+    DWORD answer = 0;
+    const MMRESULT result = ::acmStreamSize(stream->handle, sourceBytes, &answer, flags);
+    if (result == 0)
+        *destBytes = answer;
+    return result;
+}
+
+// Preparing only marks the header: the system's own headers are prepared
+// for each call of the conversion.
+TAcmResult acmStreamPrepareHeader(TAcmStreamHandle stream, TAcmStreamHeader* header,
+                                  std::uint32_t flags) {
+    if (stream == nullptr)
+        return kAcmInvalidHandle;
+    if (!HeaderUsable(header))
+        return kAcmInvalidParam;
+    if (flags != 0)
+        return kAcmInvalidFlag;
+    if ((header->status & kAcmHeaderPrepared) != 0)
+        return kAcmInvalidParam;
+    header->status |= kAcmHeaderPrepared;
+    return kAcmNoError;
+}
+
+// The whole source is converted. A codec may take less than all of it in one
+// call, or hold some output back; the conversion is called again on what is
+// left, into what is left of the destination, until the source is used up
+// or the codec makes no more progress. Every call is told that no more data
+// follows, so the codec gives out what it holds.
+TAcmResult acmStreamConvert(TAcmStreamHandle stream, TAcmStreamHeader* header,
+                            std::uint32_t flags) {
+    if (stream == nullptr)
+        return kAcmInvalidHandle;
+    if (!HeaderUsable(header))
+        return kAcmInvalidParam;
+    if ((header->status & kAcmHeaderPrepared) == 0)
+        return kAcmUnprepared;
+    header->status &= ~kAcmHeaderDone;
+    header->sourceLengthUsed = 0;
+    header->destLengthUsed = 0;
+    DWORD callFlags = flags | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
+    for (;;) {
+        const std::uint32_t sourceLeft = header->sourceLength - header->sourceLengthUsed;
+        const std::uint32_t destLeft = header->destLength - header->destLengthUsed;
+        std::uint32_t used = 0;
+        std::uint32_t produced = 0;
+        const TAcmResult result =
+            ConvertPart(stream->handle, header->source + header->sourceLengthUsed, sourceLeft,
+                        header->dest + header->destLengthUsed, destLeft, callFlags, used, produced);
+        if (result != kAcmNoError)
+            return result;
+        header->sourceLengthUsed += used;
+        header->destLengthUsed += produced;
+        callFlags &= ~static_cast<DWORD>(ACM_STREAMCONVERTF_START);
+        if (header->sourceLengthUsed == header->sourceLength)
+            break;
+        if (used == 0 && produced == 0)
+            break;  // the rest is no whole block
+        if (header->destLengthUsed == header->destLength) {
+            if (header->sourceLengthUsed < header->sourceLength)
+                return kAcmDestinationFull;
+            break;
+        }
+    }
+    header->status |= kAcmHeaderDone;
+    return kAcmNoError;
+}
+
+TAcmResult acmStreamUnprepareHeader(TAcmStreamHandle stream, TAcmStreamHeader* header,
+                                    std::uint32_t flags) {
+    if (stream == nullptr)
+        return kAcmInvalidHandle;
+    if (!HeaderUsable(header))
+        return kAcmInvalidParam;
+    if (flags != 0)
+        return kAcmInvalidFlag;
+    if ((header->status & kAcmHeaderPrepared) == 0)
+        return kAcmUnprepared;
+    header->status &= ~kAcmHeaderPrepared;
+    return kAcmNoError;
+}
+
+TAcmResult acmStreamClose(TAcmStreamHandle stream, std::uint32_t flags) {
+    if (stream == nullptr)
+        return kAcmInvalidHandle;
+    if (flags != 0)
+        return kAcmInvalidFlag;
+    const std::unique_ptr<TAcmStream> closed(stream);
+    return kAcmNoError;
+}

@@ -1,0 +1,46 @@
+#include "os/Console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+const std::string_view kLineEnd = "\n";
+
+namespace {
+
+// Writes every byte, retrying on short writes and interrupted calls; output
+// that cannot be written (closed pipe) is dropped, as a console program does.
+void WriteAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+}  // namespace
+
+void WriteText(std::string_view text) {
+    WriteAll(text);
+}
+
+void WriteLine(std::string_view text) {
+    // One write per line, so lines from concurrent processes never interleave.
+    std::string line;
+    line.reserve(text.size() + kLineEnd.size());
+    line.append(text);
+    line.append(kLineEnd);
+    WriteAll(line);
+}
+
+void CloseAndExit(int code) {
+    std::fflush(stdout);
+    ::close(STDOUT_FILENO);
+    ::_exit(code);
+}

@@ -1,0 +1,51 @@
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "os/Console.h"
+
+const std::string_view kLineEnd = "\r\n";
+
+namespace {
+
+// Writes every byte, retrying on short writes; output that cannot be written
+// (no console, closed pipe) is dropped, as a console program does.
+void WriteAll(std::string_view bytes) {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE)
+        return;
+    while (!bytes.empty()) {
+        constexpr size_t kMaxChunk = 1u << 20;
+        const auto chunk = static_cast<DWORD>(bytes.size() < kMaxChunk ? bytes.size() : kMaxChunk);
+        DWORD written = 0;
+        if (!::WriteFile(output, bytes.data(), chunk, &written, nullptr) || written == 0)
+            return;
+        bytes.remove_prefix(written);
+    }
+}
+
+}  // namespace
+
+void WriteText(std::string_view text) {
+    WriteAll(text);
+}
+
+void WriteLine(std::string_view text) {
+    // One write per line, so lines from concurrent processes never interleave.
+    std::string line;
+    line.reserve(text.size() + kLineEnd.size());
+    line.append(text);
+    line.append(kLineEnd);
+    WriteAll(line);
+}
+
+void CloseAndExit(int code) {
+    std::fflush(stdout);
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output != nullptr && output != INVALID_HANDLE_VALUE)
+        ::CloseHandle(output);
+    // Ends the process at once: no atexit handlers, no library detach routines.
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+    ::ExitProcess(static_cast<UINT>(code));  // not reached
+}
