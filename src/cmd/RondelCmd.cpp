@@ -9,6 +9,7 @@
 #include "audio/mp3/AuLame.h"
 #include "audio/wave/AuWave.h"
 #include "audio/wave/WaveMetadata.h"
+#include "cmd/ProgressLine.h"
 #include "cmd/myutility.h"
 #include "os/CodePage.h"
 #include "os/CommandLine.h"
@@ -241,7 +242,13 @@ void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
     SetTags(*mp3Out, options);
     mp3Out->SetFileName(options.OutFile);
     mp3Out->SetThreads(EncoderThreadsFromText(EnvironmentValue("RONDEL_THREADS")));
+    TProgressLine progress(!options.Long.Quiet);
+    TMP3Out& output = *mp3Out;
+    mp3Out->SetOnChunkEncoded(
+        [&progress, &output] { progress.Update(output.Progress(), output.EncodedSeconds()); });
     mp3Out->BlockingRun();
+    // The end of the process runs no destructor: the line is wiped here.
+    progress.Clear();
     const bool written = FileSizeOf(options.OutFile) != 0;
     WriteLine("Save to: " + options.OutFile + (written ? " [Success]" : " [Failed]"));
     CloseAndExit(kExitConverted);

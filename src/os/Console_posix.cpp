@@ -12,9 +12,9 @@ namespace {
 
 // Writes every byte, retrying on short writes and interrupted calls; output
 // that cannot be written (closed pipe) is dropped, as a console program does.
-void WriteAll(std::string_view bytes) {
+void WriteAll(std::string_view bytes, int descriptor = STDOUT_FILENO) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -37,6 +37,14 @@ void WriteLine(std::string_view text) {
     line.append(text);
     line.append(kLineEnd);
     WriteAll(line);
+}
+
+bool StandardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+void WriteErrorText(std::string_view text) {
+    WriteAll(text, STDERR_FILENO);
 }
 
 void CloseAndExit(int code) {

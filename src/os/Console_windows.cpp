@@ -11,8 +11,8 @@ namespace {
 
 // Writes every byte, retrying on short writes; output that cannot be written
 // (no console, closed pipe) is dropped, as a console program does.
-void WriteAll(std::string_view bytes) {
-    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+void WriteAll(std::string_view bytes, DWORD handle = STD_OUTPUT_HANDLE) {
+    const HANDLE output = ::GetStdHandle(handle);
     if (output == nullptr || output == INVALID_HANDLE_VALUE)
         return;
     while (!bytes.empty()) {
@@ -38,6 +38,18 @@ void WriteLine(std::string_view text) {
     line.append(text);
     line.append(kLineEnd);
     WriteAll(line);
+}
+
+// A console answers GetConsoleMode; a file or a pipe does not.
+bool StandardErrorIsTerminal() {
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return error != nullptr && error != INVALID_HANDLE_VALUE &&
+           ::GetFileType(error) == FILE_TYPE_CHAR && ::GetConsoleMode(error, &mode) != 0;
+}
+
+void WriteErrorText(std::string_view text) {
+    WriteAll(text, STD_ERROR_HANDLE);
 }
 
 void CloseAndExit(int code) {

@@ -345,6 +345,8 @@ bool TMP3Out::DoOutput(bool abort) {
                                    FDownmixToMono, FPCMBuffer);
     }
     EncodeChunk(std::span(FPCMBuffer).first(samples));
+    if (FOnChunkEncoded)
+        FOnChunkEncoded();
     return !endOfInput;
 }
 
@@ -372,6 +374,11 @@ void TMP3Out::WriteToStream(const void* data, std::size_t count) {
         throw EAuException(error != 0 ? SystemErrorMessage(error)
                                       : std::string("The MP3 file could not be written in full"));
     }
+}
+
+double TMP3Out::EncodedSeconds() const {
+    const std::uint32_t rate = FEncoderConfig.SampleRate;
+    return rate == 0 ? 0.0 : static_cast<double>(FEncodedSamples) / rate;
 }
 
 void TMP3Out::WriteMp3(std::span<const std::uint8_t> mp3) {

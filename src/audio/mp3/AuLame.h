@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -124,6 +125,13 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     bool WriteInfoFrame() const { return FWriteInfoFrame; }
     void SetWriteInfoFrame(bool value) { FWriteInfoFrame = value; }
 
+    // Called after each chunk of a run is encoded, on the thread that runs
+    // the output: for showing progress. Set it while idle.
+    using TChunkEncodedEvent = std::function<void()>;
+    void SetOnChunkEncoded(TChunkEncodedEvent handler) { FOnChunkEncoded = std::move(handler); }
+    // Seconds of input encoded so far in this run.
+    double EncodedSeconds() const;
+
     // True while a run encodes on several workers (from Prepare to Done).
     bool EncodingInParallel() const { return FParallel != nullptr; }
 
@@ -194,6 +202,7 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     std::vector<std::uint8_t> FHeldMp3;
     std::int64_t FInfoFrameAt = -1;
     std::uint64_t FEncodedSamples = 0;
+    TChunkEncodedEvent FOnChunkEncoded;
     std::unique_ptr<TParallelMp3Encoder> FParallel;
 
     // Input samples of another width or channel layout are gathered here
