@@ -10,6 +10,7 @@
 #include "audio/tags/AuTags.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
+#include "os/CodePage.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ TEST(WaveMetadata, ReadsEveryInfoField) {
                                                    {"IPRT", "7"}}))
                           .Build();
     const TWaveMetadata m = ParseWaveMetadata(wav);
-    EXPECT_EQ(m.Title, "Caf\xc3\xa9 \xce\xa9");
+    // Text comes in the system code page (UTF-8 on Linux).
+    EXPECT_EQ(m.Title, WideToSystem(u"Caf\u00e9 \u03a9"));
     EXPECT_EQ(m.Artist, "Artist");
     EXPECT_EQ(m.Album, "Album");
     EXPECT_EQ(m.Year, "2001-05-03");
@@ -114,7 +116,8 @@ TEST(WaveMetadata, DamagedChunksGiveWhatCanBeRead) {
     const BadCase cases[] = {
         {"SizePastTheEnd", Audio().Chunk("LIST", pastEnd).Build(), "Kept"},
         {"Unterminated", Audio().Chunk("LIST", unterminated).Build(), "Title"},
-        {"Latin1", Audio().Chunk("LIST", InfoList({{"INAM", "Caf\xe9"}})).Build(), "Caf\xc3\xa9"},
+        {"Latin1", Audio().Chunk("LIST", InfoList({{"INAM", "Caf\xe9"}})).Build(),
+         WideToSystem(u"Caf\u00e9")},
         {"BrokenId3", Audio().Chunk("id3 ", brokenTag).Build(), ""},
         {"GarbageId3", Audio().Chunk("id3 ", Text("ID3 garbage")).Build(), ""},
         {"LyingListSize", Audio().Raw(lyingList).Build(), "Cut short"},
