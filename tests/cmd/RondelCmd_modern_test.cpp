@@ -294,6 +294,40 @@ TEST_F(ModernTest, CopyTagsFromWhatFfmpegWrites) {
               (std::vector<std::string>{"Bext title", "Bext artist", "", "2004", ""}));
 }
 
+// The options together, on several workers and on one stream: each still
+// does what it does alone.
+TEST_F(ModernTest, OptionsTogether) {
+    const std::uint32_t frames = 44100 * 11 + 5;
+    WriteFileBytes(dir_.File("master.wav"), MakeSweepWav(2, 44100, frames));
+    input_ = dir_.File("tagged.wav");
+    Ffmpeg({"-i", dir_.File("master.wav"), "-metadata", "title=From the file", "-metadata",
+            "artist=Artist", input_});
+    struct Case {
+        std::vector<std::string> options;
+        const char* workers;
+        std::string infoId;
+    };
+    const Case cases[] = {
+        {{"--gapless", "--joint", "--id3v2", "--copy-tags", "--quiet", "-AMine"}, "2", "Info"},
+        {{"--quiet", "--vbr=4", "--copy-tags", "--joint", "--gapless", "-AMine", "--id3v2"},
+         "8",
+         "Xing"},
+    };
+    for (const Case& c : cases) {
+        const Bytes mp3 = Convert("together.mp3", c.options, {{"RONDEL_THREADS", c.workers}});
+        const auto info = ReadInfoFrame(mp3);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->id, c.infoId);
+        const auto modes = FrameModes(mp3);
+        ASSERT_TRUE(modes);
+        EXPECT_EQ(std::count(modes->begin(), modes->end(), 1),
+                  static_cast<std::ptrdiff_t>(modes->size()));
+        const DecodedMp3 decoded = DecodeWithMpg123(dir_.File("together.mp3"));
+        EXPECT_EQ(decoded.samples.size(), std::size_t{frames} * 2) << c.infoId;
+        EXPECT_EQ(MutagenId3v2(dir_.File("together.mp3")), "2.4.0\nFrom the file\nMine\n\n2010\n");
+    }
+}
+
 struct GaplessCase {
     const char* name;
     std::uint16_t channels;
