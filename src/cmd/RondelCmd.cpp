@@ -1,6 +1,5 @@
 #include "cmd/RondelCmd.h"
 
-#include <algorithm>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -8,10 +7,9 @@
 #include "audio/AuProcs.h"
 #include "audio/mp3/AuLame.h"
 #include "audio/wave/AuWave.h"
-#include "audio/wave/WaveMetadata.h"
 #include "cmd/ProgressLine.h"
+#include "cmd/TagTexts.h"
 #include "cmd/myutility.h"
-#include "os/CodePage.h"
 #include "os/CommandLine.h"
 #include "os/Console.h"
 #include "os/DynLib.h"
@@ -127,91 +125,6 @@ void SetBitRateFromText(TMP3Out& mp3Out, const std::string& text) {
     }
 }
 
-// An ID3v1 field holds 30 bytes of ISO-8859-1. A text that does not come
-// back unchanged from that form would lose what the user typed.
-bool Id3v1Holds(const std::string& text) {
-    constexpr std::size_t kId3v1TextBytes = 30;
-    const std::string latin1 = SystemToLatin1(text);
-    return latin1.size() <= kId3v1TextBytes && Latin1ToSystem(latin1) == text;
-}
-
-// The year as the ID3v1 block holds it: four digits, or none.
-std::string Id3v1YearText(std::uint16_t year) {
-    const std::string text = std::to_string(year);
-    return year != 0 && text.size() == 4 ? text : std::string();
-}
-
-// The texts that go into the tags: the command line's, or with --copy-tags
-// the WAV file's where the command line does not give the field.
-struct TTagTexts {
-    std::string Title, Artist, Album, Comment, Genre, Track;
-    std::uint16_t Year = 0;
-};
-
-// The year of a date: its leading digits ("2001-05-03" gives 2001).
-std::optional<std::uint16_t> YearOfDate(const std::string& date) {
-    const auto digits = static_cast<std::size_t>(
-        std::find_if(date.begin(), date.end(), [](char c) { return c < '0' || c > '9'; }) -
-        date.begin());
-    if (digits == 0 || digits > 4)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(std::stoi(date.substr(0, digits)));
-}
-
-TTagTexts TagTextsFor(const TDriverOptions& options) {
-    TTagTexts texts{options.TitleText,
-                    options.ArtistText,
-                    options.AlbumText,
-                    {},
-                    {},
-                    {},
-                    static_cast<std::uint16_t>(YearFromText(options.YearText))};
-    if (!options.Long.CopyTags)
-        return texts;
-    const TWaveMetadata file = ReadWaveMetadata(options.InputFile);
-    const auto take = [](const char* option, std::string& text, const std::string& fromFile) {
-        if (!OptionGiven(option) && !fromFile.empty())
-            text = fromFile;
-    };
-    take("-T", texts.Title, file.Title);
-    take("-A", texts.Artist, file.Artist);
-    take("-L", texts.Album, file.Album);
-    texts.Comment = file.Comment;
-    texts.Genre = file.Genre;
-    texts.Track = file.Track;
-    if (const auto year = YearOfDate(file.Year); year && !OptionGiven("-Y"))
-        texts.Year = *year;
-    return texts;
-}
-
-// The ID3v1 fields always; the ID3v2 tag as well when a text does not fit
-// ID3v1 (the genre and the track it does not get at all) or --id3v2 asks for
-// it, so that nothing typed or carried over is lost.
-void SetTags(TMP3Out& mp3Out, const TDriverOptions& options) {
-    const TTagTexts texts = TagTextsFor(options);
-    TId3v1Tags& tags = *mp3Out.Id3v1Tags();
-    tags.SetTitle(texts.Title);
-    tags.SetArtist(texts.Artist);
-    tags.SetAlbum(texts.Album);
-    tags.SetYear(texts.Year);
-    if (!texts.Comment.empty())
-        tags.SetComment(texts.Comment);
-    const bool textLost = !Id3v1Holds(texts.Title) || !Id3v1Holds(texts.Artist) ||
-                          !Id3v1Holds(texts.Album) || !Id3v1Holds(texts.Comment) ||
-                          !texts.Genre.empty() || !texts.Track.empty();
-    if (!textLost && !options.Long.Id3v2)
-        return;
-    TId3v2Tags& id3v2 = *mp3Out.Id3v2Tags();
-    id3v2.SetTitle(SystemToWide(texts.Title));
-    id3v2.SetArtist(SystemToWide(texts.Artist));
-    id3v2.SetAlbum(SystemToWide(texts.Album));
-    id3v2.SetYear(Id3v1YearText(texts.Year));
-    id3v2.SetGenre(SystemToWide(texts.Genre));
-    id3v2.SetTrack(texts.Track);
-    id3v2.SetComment(SystemToWide(texts.Comment));
-    mp3Out.SetWriteId3v2Tag(true);
-}
-
 // What the long options change in the encoding. A variable bit rate has no
 // use for -B: the rate follows the quality, with no lower bound of our own.
 void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
@@ -239,7 +152,7 @@ void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
     SetBitRateFromText(*mp3Out, options.BitRateText);
     ApplyEncoderOptions(*mp3Out, options.Long);
     EchoOptions(options);
-    SetTags(*mp3Out, options);
+    SetOutputTags(*mp3Out, options);
     mp3Out->SetFileName(options.OutFile);
     mp3Out->SetThreads(EncoderThreadsFromText(EnvironmentValue("RONDEL_THREADS")));
     TProgressLine progress(!options.Long.Quiet);
