@@ -3,11 +3,13 @@ SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 
 # Debian packages the build, the tests and the benchmarks need. The tools in
-# the second half are independent third-party references the tests compare with.
+# the second half are independent third-party references the tests compare
+# with; the last line builds and checks the Debian package and the manual page.
 DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libbenchmark-dev \
                 libmp3lame-dev libmp3lame0 libmpg123-dev \
                 clang libclang-rt-14-dev \
-                sox libsox-fmt-all ffmpeg lame mpg123 python3 python3-mutagen time
+                sox libsox-fmt-all ffmpeg lame mpg123 python3 python3-mutagen time \
+                dpkg-dev lintian man-db bsdextrautils
 
 BUILD      := build
 TEST_BUILD := build-asan
@@ -18,7 +20,8 @@ TSAN_TESTS := ^([A-Za-z]+/)?(ThreadPlatform|BackgroundRun|BackgroundRunLife|Crit
 BENCH_BUILD := build-bench
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo test bench clean windows-deps windows test-windows
+.PHONY: all deps build demo test bench clean windows-deps windows test-windows \
+        install uninstall deb test-package windows-dist
 
 all: build
 
@@ -59,6 +62,32 @@ test: deps build
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900 -R '$(TSAN_TESTS)'
+	@$(MAKE) --no-print-directory test-package
+
+# Installation through CMake's install() rules, the same ones the Debian
+# package is made from. DESTDIR stages the files below another root.
+PREFIX  ?= /usr/local
+DESTDIR ?=
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+# Removes exactly the files `make install` puts there with the same PREFIX
+# and DESTDIR: the list comes from installing into an empty folder, not from
+# a record that a later install or package build may have overwritten.
+uninstall: build
+	@bash tools/uninstall.sh $(BUILD) "$(PREFIX)" "$(DESTDIR)"
+
+# The Debian package, build/rondelcmd_<version>_<architecture>.deb.
+deb: build
+	rm -f $(BUILD)/rondelcmd_*.deb
+	cd $(BUILD) && cpack -G DEB > cpack.log || { cat cpack.log; exit 1; }
+	@ls $(BUILD)/rondelcmd_*.deb
+
+# The package installed into a temporary root and run; lintian; the manual
+# page against the program's own option list; install and uninstall.
+test-package: deb
+	@bash tests/package/package_test.sh $(BUILD)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DRONDEL_TESTS=OFF -DRONDEL_BENCH=ON $(CMAKE_FLAGS) >/dev/null
@@ -72,7 +101,7 @@ clean:
 # The encoder library lame_enc.dll is built once from Debian's LAME source
 # into $(WIN_CACHE) and kept there; `make clean` removes it with the build.
 WIN_PACKAGES := g++-mingw-w64-x86-64 wine wine64 googletest cmake make dpkg-dev \
-                xz-utils
+                xz-utils python3
 WIN_BUILD    := build-windows
 WIN_CACHE    := $(WIN_BUILD)/cache
 WIN_PREFIX   := $(CURDIR)/$(WIN_BUILD)/wineprefix
@@ -88,5 +117,10 @@ windows: windows-deps
 	cp -f $(WIN_CACHE)/lame_enc.dll $(WIN_BUILD)/
 	cp -f $(WIN_CACHE)/lame_enc.dll $(WIN_BUILD)/tests/
 
-test-windows: windows
+# build-windows/RondelCmd-<version>-win64.zip: the program, the encoder
+# library with LAME's licence and the origin of its source, the README.
+windows-dist: windows
+	@bash tools/windows-dist.sh $(WIN_BUILD)
+
+test-windows: windows-dist
 	@WINEPREFIX=$(WIN_PREFIX) bash tools/test-windows.sh $(WIN_BUILD)

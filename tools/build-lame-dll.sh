@@ -59,6 +59,10 @@ if [[ -z "$tarball" ]]; then
     exit 1
 fi
 tar -xzf "$tarball" -C "$work"
+# The exact source version goes beside the library: the Windows zip names it
+# as the place the library's source comes from (LGPL).
+source_version=$(basename "$(ls "$work"/source/lame_*.dsc | head -n 1)" .dsc)
+echo "${source_version#lame_}" > "$cache/lame-source-version"
 src=$(ls -d "$work"/lame-*/ | head -n 1)
 
 # The library source names <Windef.h> with a capital letter, which a

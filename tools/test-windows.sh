@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows build's tests under wine: the unit and command-line tests
 # (one process, unit_tests.exe, which starts RondelCmd.exe for the
-# command-line cases) and the fuzz replays, through CTest.
+# command-line cases) and the fuzz replays, through CTest; then the zip of
+# make windows-dist, unpacked and run from a folder of its own.
 #
 # The wine prefix lives in the build folder (WINEPREFIX); it is created on
 # the first run (about 15 s). A persistent wineserver keeps later wine starts
@@ -46,5 +47,46 @@ wineserver -p120 > "$build/wineserver.log" 2>&1 || true
 # server ends.
 wine cmd /c exit > "$build/wine-services.log" 2>&1
 
+# The zip a Windows user downloads (make windows-dist), unpacked into a fresh
+# folder and run from there on a generated WAV, from another working folder:
+# the program must need nothing but what the zip holds.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+zip_runs_from_its_own_folder() {
+    local version name fresh status=0
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    name=RondelCmd-$version-win64
+    fresh=$(mktemp -d "$build/zip-test.XXXXXX")
+    mkdir "$fresh/unpacked" "$fresh/work"
+    (cd "$fresh/unpacked" && cmake -E tar xf "$build/$name.zip")
+    python3 - "$fresh/work/in.wav" <<'PY'
+import math, struct, sys
+rate = 44100
+frames = b"".join(struct.pack("<hh", int(9000 * math.sin(2 * math.pi * 440 * n / rate)),
+                              int(9000 * math.sin(2 * math.pi * 660 * n / rate)))
+                  for n in range(rate))
+header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(frames), b"WAVE", b"fmt ", 16,
+                     1, 2, rate, rate * 4, 4, 16, b"data", len(frames))
+open(sys.argv[1], "wb").write(header + frames)
+PY
+    local out
+    out=$(windows_path "$fresh/work/out.mp3")
+    (cd "$fresh/work" && wine "$fresh/unpacked/$name/RondelCmd.exe" \
+        "$(windows_path "$fresh/work/in.wav")" "-O$out" -B128 -TZip) \
+        > "$fresh/stdout.txt" 2> "$fresh/stderr.txt" || status=$?
+    local last tag
+    last=$(tail -n 1 "$fresh/stdout.txt")
+    tag=$(tail -c 128 "$fresh/work/out.mp3" 2> /dev/null | head -c 6) || true
+    if [[ $status == 0 && "$last" == "Save to: $out [Success]"$'\r' && "$tag" == TAGZip ]]; then
+        echo "PASS the zip $name.zip runs from a folder of its own"
+        rm -rf "$fresh"
+        return 0
+    fi
+    echo "FAIL the zip $name.zip from a folder of its own: exit status $status, tag [$tag]"
+    cat "$fresh/stdout.txt" "$fresh/stderr.txt"
+    ls -la "$fresh/unpacked/$name" "$fresh/work"
+    return 1
+}
+
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 1800
+zip_runs_from_its_own_folder

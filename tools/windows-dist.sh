@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Makes the archive a Windows user unpacks and runs:
+# BUILD/RondelCmd-<version>-win64.zip, holding one folder of that name with
+#   RondelCmd.exe         the program, without its debugging information
+#   lame_enc.dll          the LAME encoder library it loads from beside itself
+#   LAME-COPYING.txt      LAME's licence, the GNU LGPL version 2
+#   LAME-SOURCE.txt       which LAME source the library was built from, and where it is
+#   README.txt            the README, with CR LF line ends for Notepad
+# The version is the CMake project version of the build.
+#
+# Usage: windows-dist.sh BUILD_FOLDER   (after `make windows`)
+set -euo pipefail
+
+build=$(realpath "${1:?usage: windows-dist.sh BUILD_FOLDER}")
+repo=$(realpath "$(dirname "$0")/..")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+if [[ -z "$version" ]]; then
+    echo "No project version in $build/CMakeCache.txt: run make windows first."
+    exit 1
+fi
+name=RondelCmd-$version-win64
+zip=$build/$name.zip
+
+# The Debian source version of the library; a cache made before the build
+# script recorded it was built from the archive's current lame source.
+if [[ -f "$build/cache/lame-source-version" ]]; then
+    lame_source=$(cat "$build/cache/lame-source-version")
+else
+    lame_source=$(apt-cache policy lame | sed -n 's/^ *Candidate: //p')
+fi
+lame_upstream=${lame_source%-*}
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+folder=$stage/$name
+mkdir "$folder"
+
+crlf() { sed -e 's/\r*$/\r/' "$1"; }
+
+x86_64-w64-mingw32-strip -o "$folder/RondelCmd.exe" "$build/RondelCmd.exe"
+cp "$build/cache/lame_enc.dll" "$folder/lame_enc.dll"
+crlf /usr/share/common-licenses/LGPL-2 > "$folder/LAME-COPYING.txt"
+crlf "$repo/README.md" > "$folder/README.txt"
+crlf /dev/stdin > "$folder/LAME-SOURCE.txt" <<TEXT
+lame_enc.dll is LAME $lame_upstream, the MP3 encoder library, built for 64-bit
+Windows by tools/build-lame-dll.sh of RondelCmd's source from the Debian
+source package lame $lame_source.
+
+LAME is free software under the GNU Library General Public License,
+version 2 or later: LAME-COPYING.txt beside this file. Its source:
+
+  Debian:   https://sources.debian.org/src/lame/$lame_source/
+            or, on a Debian system: apt-get source lame=$lame_source
+  upstream: https://lame.sourceforge.io/
+
+The build changes one preprocessor test in Dll/BladeMP3EncDLL.h so that GCC
+packs the encoder configuration record as other compilers do; the script
+shows the change.
+TEXT
+
+rm -f "$zip.tmp"
+(cd "$stage" && cmake -E tar cf "$zip.tmp" --format=zip "$name")
+mv "$zip.tmp" "$zip"
+echo "$zip"
