@@ -199,10 +199,11 @@ TEST_F(ModernTest, JointStereoOnEveryCore) {
         std::cout << "[ SNR      ] joint, " << workers << " workers: RondelCmd " << snr
                   << " dB, lame -m j --nores " << lameSnr << " dB\n";
         EXPECT_NEAR(snr, lameSnr, 0.1) << workers;
-        if (std::string(workers) == "2")
+        if (std::string(workers) == "2") {
             joined = mp3;
-        else if (!joined.empty())
+        } else if (!joined.empty()) {
             EXPECT_TRUE(mp3 == joined);
+        }
     }
 }
 
@@ -250,7 +251,7 @@ void Ffmpeg(const std::vector<std::string>& arguments) {
 std::vector<std::string> Id3v1Fields(const Bytes& mp3) {
     const std::string block(mp3.end() - kId3v1Bytes, mp3.end());
     std::vector<std::string> fields;
-    for (const auto [at, size] : {std::pair{3, 30}, {33, 30}, {63, 30}, {93, 4}, {97, 30}}) {
+    for (const auto& [at, size] : {std::pair{3, 30}, {33, 30}, {63, 30}, {93, 4}, {97, 30}}) {
         const std::string field = block.substr(at, size);
         fields.push_back(field.substr(0, field.find('\0')));
     }
@@ -375,10 +376,11 @@ TEST_P(GaplessTest, DecodersGiveExactlyTheInputsSamples) {
         EXPECT_TRUE(decoded.clean) << decoded.diagnostics;
         EXPECT_EQ(decoded.samples.size(), std::size_t{frames} * c.channels) << workers;
         EXPECT_EQ(FfmpegDecodedSamples(dir_.File(output)), std::size_t{frames} * c.channels);
-        if (joined.empty() && std::string(workers) != "1")
+        if (joined.empty() && std::string(workers) != "1") {
             joined = mp3;
-        else if (!joined.empty())
+        } else if (!joined.empty()) {
             EXPECT_TRUE(mp3 == joined) << workers;
+        }
     }
     // ffprobe finds the stream's length in the frame instead of estimating it.
     const auto probe = RunProcess({"/usr/bin/env", "ffprobe", "-v", "warning", "-show_entries",
