@@ -19,7 +19,9 @@
 // The tag as written: header "ID3" 4 0 0 size; frames with a zero flag word,
 // encoding 0 or 3 and the text without a terminator (WXXX: encoding 0, an
 // empty description, the link); then 1 to 16 zero bytes so that the whole
-// tag is a multiple of 16 bytes long.
+// tag is a multiple of 16 bytes long. BuildId3v24TextTag lays out its frames
+// the same way, all in encoding 3; its COMM frame body is the encoding byte,
+// the language "XXX", an empty description ending in a zero byte, the text.
 #include <algorithm>
 #include <span>
 
