@@ -156,9 +156,9 @@ void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
     mp3Out->SetFileName(options.OutFile);
     mp3Out->SetThreads(EncoderThreadsFromText(EnvironmentValue("RONDEL_THREADS")));
     TProgressLine progress(!options.Long.Quiet);
-    TMP3Out& output = *mp3Out;
-    mp3Out->SetOnChunkEncoded(
-        [&progress, &output] { progress.Update(output.Progress(), output.EncodedSeconds()); });
+    mp3Out->SetOnChunkEncoded([&progress, encoder = mp3Out.get()] {
+        progress.Update(encoder->Progress(), encoder->EncodedSeconds());
+    });
     mp3Out->BlockingRun();
     // The end of the process runs no destructor: the line is wiped here.
     progress.Clear();
