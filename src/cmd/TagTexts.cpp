@@ -21,12 +21,28 @@ struct TTagTexts {
     std::uint16_t Year = 0;
 };
 
+// The track number of a track text ("7" or "7/12"), when the ID3v1 block
+// can hold it: 1 to 255.
+std::optional<std::uint8_t> Id3v1Track(const std::string& track) {
+    const auto digits = static_cast<std::size_t>(
+        std::find_if(track.begin(), track.end(), [](char c) { return c < '0' || c > '9'; }) -
+        track.begin());
+    if (digits == 0 || digits > 3)
+        return std::nullopt;
+    const int number = std::stoi(track.substr(0, digits));
+    if (number < 1 || number > 255)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(number);
+}
+
+constexpr std::size_t kId3v1TextBytes = 30;
+constexpr std::size_t kId3v1ShortCommentBytes = 28;  // the comment beside a track number
+
 // An ID3v1 field holds 30 bytes of ISO-8859-1. A text that does not come
 // back unchanged from that form would lose what the user typed.
-bool Id3v1Holds(const std::string& text) {
-    constexpr std::size_t kId3v1TextBytes = 30;
+bool Id3v1Holds(const std::string& text, std::size_t fieldBytes = kId3v1TextBytes) {
     const std::string latin1 = SystemToLatin1(text);
-    return latin1.size() <= kId3v1TextBytes && Latin1ToSystem(latin1) == text;
+    return latin1.size() <= fieldBytes && Latin1ToSystem(latin1) == text;
 }
 
 // The year as the ID3v1 block holds it: four digits, or none.
@@ -71,6 +87,25 @@ TTagTexts TagTextsFor(const TDriverOptions& options) {
     return texts;
 }
 
+// A file's genre and track go into the ID3v1 block, which then has a
+// comment of 28 bytes; true when the block holds them as given: a genre of
+// the ID3v1 list, a plain track number from 1 to 255.
+bool PutGenreAndTrack(TMP3Out& mp3Out, const TTagTexts& texts) {
+    if (texts.Genre.empty() && texts.Track.empty())
+        return true;
+    TId3v1Tags& tags = *mp3Out.Id3v1Tags();
+    mp3Out.SetWriteId3v1TrackAndGenre(true);
+    const auto track = Id3v1Track(texts.Track);
+    if (track)
+        tags.SetTrack(*track);
+    if (!texts.Genre.empty())
+        tags.SetGenre(texts.Genre);
+    const bool trackHeld = texts.Track.empty() || (track && std::to_string(*track) == texts.Track);
+    const bool genreHeld = texts.Genre.empty() || tags.Genre() == texts.Genre;
+    const std::size_t commentBytes = track ? kId3v1ShortCommentBytes : kId3v1TextBytes;
+    return trackHeld && genreHeld && Id3v1Holds(texts.Comment, commentBytes);
+}
+
 }  // namespace
 
 void SetOutputTags(TMP3Out& mp3Out, const TDriverOptions& options) {
@@ -82,9 +117,10 @@ void SetOutputTags(TMP3Out& mp3Out, const TDriverOptions& options) {
     tags.SetYear(texts.Year);
     if (!texts.Comment.empty())
         tags.SetComment(texts.Comment);
+    const bool genreAndTrackHeld = PutGenreAndTrack(mp3Out, texts);
     const bool textLost = !Id3v1Holds(texts.Title) || !Id3v1Holds(texts.Artist) ||
                           !Id3v1Holds(texts.Album) || !Id3v1Holds(texts.Comment) ||
-                          !texts.Genre.empty() || !texts.Track.empty();
+                          !genreAndTrackHeld;
     if (!textLost && !options.Long.Id3v2)
         return;
     TId3v2Tags& id3v2 = *mp3Out.Id3v2Tags();

@@ -6,8 +6,8 @@
 #include "audio/mp3/AuLame.h"
 #include "cmd/RondelCmd.h"
 
-// Fills the output's ID3v1 fields; and its ID3v2 tag as well (which it then
-// writes) when a text does not fit ID3v1, when the file gave a genre or a
-// track, which the ID3v1 block as written does not hold, or when --id3v2
-// asks for it.
+// Fills the output's ID3v1 fields (with a genre or a track from the file,
+// the block that carries them); and its ID3v2 tag as well (which it then
+// writes) when a text does not fit ID3v1, when the block cannot hold the
+// file's genre or track as given, or when --id3v2 asks for it.
 void SetOutputTags(TMP3Out& mp3Out, const TDriverOptions& options);

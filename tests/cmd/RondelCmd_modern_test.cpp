@@ -279,9 +279,22 @@ TEST_F(ModernTest, LinuxOnlyCopyTagsFromWhatFfmpegWrites) {
                     "print(t['TCON'].text[0], t['TRCK'].text[0], t.getall('COMM')[0].text[0])",
                     dir_.File("info.mp3")});
     EXPECT_EQ(extra.out, "Jazz 7 A comment\n");
+    // The block with a track number: zero, the track, then the genre id (8: Jazz).
+    EXPECT_EQ(Bytes(copied.end() - 3, copied.end()), (Bytes{0, 7, 8}));
 
+    // With fields of the command line that fit, the block holds everything,
+    // genre and track included: no ID3v2 tag is needed.
     const Bytes mine = Convert("mine.mp3", {"--copy-tags", "-TMine", "-Y1999"});
-    EXPECT_EQ(MutagenId3v2(dir_.File("mine.mp3")), "2.4.0\nMine\nArtiste\nAn Album\n1999\n");
+    EXPECT_EQ(Id3v2Length(mine), 0u);
+    EXPECT_EQ(Id3v1Fields(mine),
+              (std::vector<std::string>{"Mine", "Artiste", "An Album", "1999", "A comment"}));
+    EXPECT_EQ(Bytes(mine.end() - 3, mine.end()), (Bytes{0, 7, 8}));
+    const auto fromBlock =
+        RunProcess({kPython, "-c",
+                    "import sys\nfrom mutagen.id3 import ID3\nt = ID3(sys.argv[1])\n"
+                    "print(t['TCON'].text[0], t['TRCK'].text[0])",
+                    dir_.File("mine.mp3")});
+    EXPECT_EQ(fromBlock.out, "Jazz 7\n") << fromBlock.err;
 
     const std::string bext = dir_.File("bext.wav");
     Ffmpeg({"-i", dir_.File("in.wav"), "-write_bext", "1", "-metadata", "description=Bext title",
@@ -293,6 +306,7 @@ TEST_F(ModernTest, LinuxOnlyCopyTagsFromWhatFfmpegWrites) {
     EXPECT_EQ(Id3v2Length(fromBext), 0u);
     EXPECT_EQ(Id3v1Fields(fromBext),
               (std::vector<std::string>{"Bext title", "Bext artist", "", "2004", ""}));
+    EXPECT_EQ(Bytes(fromBext.end() - 3, fromBext.end()), (Bytes{0, 0, 0}));  // no track, genre 0
 }
 
 // The options together, on several workers and on one stream: each still

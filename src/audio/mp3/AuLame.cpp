@@ -39,6 +39,14 @@ constexpr std::uint32_t kEncoderDelaySamples = 576;
 //       93    4  year      four decimal digits, or four zero bytes
 //       97   30  comment   as title (no track number is written)
 //      127    1  genre     0
+//
+// With the track and the genre (WriteId3v1TrackAndGenre), as the tag object
+// writes them:
+//
+//       97   28  comment   as title
+//      125    1  0         marks the track number
+//      126    1  track     1 to 255
+//      127    1  genre     genre id
 constexpr std::size_t kId3v1Size = 128;
 constexpr std::size_t kTitleOffset = 3;
 constexpr std::size_t kArtistOffset = 33;
@@ -47,7 +55,12 @@ constexpr std::size_t kYearOffset = 93;
 constexpr std::size_t kCommentOffset = 97;
 constexpr std::size_t kTextFieldSize = 30;
 constexpr std::size_t kYearFieldSize = 4;
+constexpr std::size_t kShortCommentSize = 28;
+constexpr std::size_t kTrackOffset = 126;
+constexpr std::size_t kGenreOffset = 127;
 static_assert(kCommentOffset + kTextFieldSize + 1 == kId3v1Size);
+static_assert(kCommentOffset + kShortCommentSize + 1 == kTrackOffset);
+static_assert(kGenreOffset + 1 == kId3v1Size);
 using TId3v1Block = std::array<std::uint8_t, kId3v1Size>;
 
 void PutField(TId3v1Block& block, std::size_t offset, std::size_t fieldSize,
@@ -439,7 +452,13 @@ void TMP3Out::WriteId3v1Block() {
     const std::string year = std::to_string(tags.Year());
     if (tags.Year() != 0 && year.size() == kYearFieldSize)
         PutField(block, kYearOffset, kYearFieldSize, year);
-    PutField(block, kCommentOffset, kTextFieldSize, SystemToLatin1(tags.Comment()));
+    const bool withTrack = FWriteId3v1TrackAndGenre && tags.Track() != 0;
+    PutField(block, kCommentOffset, withTrack ? kShortCommentSize : kTextFieldSize,
+             SystemToLatin1(tags.Comment()));
+    if (withTrack)
+        block[kTrackOffset] = tags.Track();  // after the zero byte that marks it
+    if (FWriteId3v1TrackAndGenre)
+        block[kGenreOffset] = tags.GenreId();
     WriteToStream(block.data(), block.size());
 }
 

@@ -117,6 +117,12 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     bool WriteId3v2Tag() const { return FWriteId3v2Tag; }
     void SetWriteId3v2Tag(bool value) { FWriteId3v2Tag = value; }
 
+    // True: the ID3v1 block also carries the tag object's track number (after
+    // a comment of at most 28 bytes, as the block with a track number does)
+    // and its genre id. False (the default): no track and genre 0.
+    bool WriteId3v1TrackAndGenre() const { return FWriteId3v1TrackAndGenre; }
+    void SetWriteId3v1TrackAndGenre(bool value) { FWriteId3v1TrackAndGenre = value; }
+
     // True: a constant-rate file starts (after an ID3v2 tag, if any) with an
     // information frame that gives decoders the encoder's delay and padding,
     // so that they play exactly the input's samples. It is built from the
@@ -195,6 +201,7 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     std::int32_t FThreads = 1;
     bool FWriteId3v2Tag = false;
     bool FWriteInfoFrame = false;
+    bool FWriteId3v1TrackAndGenre = false;
     // A run that writes the information frame: the tally of the frames, the
     // frames held until the first header tells the frame's size, where the
     // frame goes (-1 until it is known), and the samples per channel encoded.
