@@ -182,7 +182,7 @@ void ParseId3(std::span<const std::uint8_t> body, TWaveMetadata& id3) {
 // The body of a chunk, at most limit bytes of it and no more than the source has.
 std::optional<std::vector<std::uint8_t>> ReadBody(TByteSource& source, std::int64_t at,
                                                   std::uint32_t size, std::size_t limit) {
-    const std::int64_t available = source.Size() - at;
+    const std::int64_t available = std::max<std::int64_t>(source.Size() - at, 0);
     const auto count = static_cast<std::size_t>(
         std::min<std::int64_t>({std::int64_t{size}, available, static_cast<std::int64_t>(limit)}));
     std::vector<std::uint8_t> body(count);
