@@ -7,7 +7,7 @@ JOBS  ?= $(shell nproc)
 # with; the last line builds and checks the Debian package and the manual page.
 DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libbenchmark-dev \
                 libmp3lame-dev libmp3lame0 libmpg123-dev \
-                clang libclang-rt-14-dev \
+                clang libclang-rt-14-dev clang-format \
                 sox libsox-fmt-all ffmpeg lame mpg123 python3 python3-mutagen time \
                 dpkg-dev lintian man-db bsdextrautils
 
@@ -20,8 +20,8 @@ TSAN_TESTS := ^([A-Za-z]+/)?(ThreadPlatform|BackgroundRun|BackgroundRunLife|Crit
 BENCH_BUILD := build-bench
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo test bench clean windows-deps windows test-windows \
-        install uninstall deb test-package windows-dist
+.PHONY: all deps build demo format check-source test bench clean windows-deps windows \
+        test-windows install uninstall deb test-package windows-dist
 
 all: build
 
@@ -50,9 +50,19 @@ build: deps
 demo: build
 	@bash tools/demo.sh $(BUILD)/RondelCmd
 
+# Rewrites every C++ file in the repository's clang-format style.
+format: deps
+	bash tools/cpp-files.sh | xargs clang-format -i
+
+# Quick checks of the sources, run before the long builds: every C++ file is
+# formatted, and no file outside src/os/ includes an operating-system header.
+check-source: deps
+	@bash tools/check-format.sh
+	@bash tools/check-os-headers.sh
+
 # The whole suite runs under AddressSanitizer and UndefinedBehaviorSanitizer,
 # in a build tree of its own so that `make` keeps an uninstrumented program.
-test: deps build
+test: deps check-source build
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DRONDEL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

@@ -382,7 +382,9 @@ void TAuFileIn::InitInternal() {
     FPosition = 0;
     FRangeEmpty = false;
     OpenFile();
-    // Computed in 32 bits and kept in 16, as the field is.
+    // Computed in 32 bits and stored in the 16-bit field, which wraps a frame
+    // wider than 65535 bytes; the checks below see the stored value, so such
+    // a header is refused or read exactly as before.
     FFrameSize = static_cast<std::uint16_t>((FChannels * FBitsPerSample) / 8);
     if (FFrameSize == 0 || FSampleRate == 0)
         throw EDivByZero();

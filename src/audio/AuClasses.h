@@ -15,8 +15,8 @@
 // OnThreadException, which the shared event thread delivers on the main
 // thread (the main thread runs them when it calls CheckSynchronize).
 //
-// Member names: each field keeps its documented name with the prefix F
-// (Position -> FPosition); the read-only property of the same name is a
+// Member names: each field carries the name of the value it holds with the
+// prefix F (Position -> FPosition); the read-only property of the same name is a
 // method. The fields that one thread writes while another reads them are
 // std::atomic; everything else shared is guarded by its lock.
 //
@@ -124,7 +124,7 @@ class TAuInput : public TComponent {
     explicit TAuInput(TComponent* owner);
     ~TAuInput() override;
 
-    // Virtual operations, in their slot order.
+    // The operations a subclass provides or refines.
     virtual std::uint32_t GetBitsPerSample() = 0;
     virtual std::uint32_t GetChannels() = 0;
     virtual std::uint32_t GetSampleRate() = 0;
@@ -318,9 +318,8 @@ class TAuOutput : public TComponent {
     // Ends a background run, the worker and the use of the event thread.
     ~TAuOutput() override;
 
-    // Virtual operations, in their slot order.
-    // While busy, the run is stopped without notification and a new one is
-    // started on the new input (none: the output stays idle).
+    // The operation a subclass may refine. While busy, the run is stopped without notification and
+    // a new one is started on the new input (none: the output stays idle).
     virtual void SetInput(TAuInput* value);
 
   protected:

@@ -18,8 +18,9 @@ constexpr std::string_view kLanguageExtension = ".lng";
 constexpr std::string_view kLineBreakMark = "||";
 constexpr std::string_view kEntryLineBreak = "\r\n";  // the same on every platform
 
-// Step 3 of the choice: the registry's value, or the default when the key
-// cannot be opened; a registry error leaves the default in place.
+// The language the registry names, the first candidate of the choice: the
+// value, or the default when the key cannot be opened. A registry error also
+// leaves the default in place: unreadable settings must not stop the program.
 std::string RegistryLanguageName(const std::string& registryPath) {
     std::string result(kDefaultLanguageFile);
     const size_t split = registryPath.rfind('\\');

@@ -1,7 +1,6 @@
 #include "cmd/RondelCmd.h"
 
 #include <exception>
-#include <limits>
 #include <memory>
 
 #include "audio/AuProcs.h"
@@ -22,6 +21,9 @@ namespace {
 
 constexpr int kMaxParameters = 7;
 
+// The usage text and every message below are kept byte for byte, spelling
+// slips included ("Imformation", "does not found", "Fomat error."): scripts
+// match these lines, and a corrected text would break them.
 constexpr std::array<std::string_view, 21> kUsageLines = {
     "Tamrak Rondel Command Line Usage:",
     "",
@@ -51,9 +53,10 @@ constexpr std::array<std::string_view, 21> kUsageLines = {
     CloseAndExit(code);
 }
 
-// Step 6: the option is read only when some parameter begins with it. Its
-// letters merely occurring inside another parameter (an input path such as
-// /music/my-beats/a.wav) leave the start-up value in place.
+// The option is read only when some parameter begins with it. Its letters
+// merely occurring inside another parameter (an input path such as
+// /music/my-beats/a.wav) leave the start-up value in place; HasOption alone
+// would take them for the option.
 void ReadOptionInto(const std::string& option, std::string& variable) {
     if (HasOption(option) && OptionGiven(option))
         variable = GetOptionValue(option);
@@ -77,15 +80,18 @@ bool IsKnownBitRate(const std::string& text) {
     return false;
 }
 
-// The checks of the command line, in their fixed order; each failure ends the process.
 // The output name passes the first extension test when its normalised
-// extension is a piece of ".mp3"; a name without an extension never is.
+// extension is a piece of ".mp3"; a name without an extension never is. A
+// piece such as ".m" passes on purpose: the exact test comes later with its
+// own line and exit code, and scripts tell the two failures apart.
 bool ExtensionFitsMp3(const std::string& outFile) {
     const std::string extension = NormalizeOption(ExtractFileExt(outFile));
     return !extension.empty() && std::string_view(".mp3").find(extension) != std::string_view::npos;
 }
 
-// The checks of the command line, in their fixed order; each failure ends the process.
+// The checks of the command line; each failure ends the process. The order is
+// kept as it is: when several checks fail, scripts rely on which line and exit
+// code come first.
 void ValidateOptions(const TDriverOptions& options) {
     if (!options.OutFile.empty() && !ExtensionFitsMp3(options.OutFile))
         FailCheck("Output filename errors: " + options.OutFile, kExitOutputNameError);
@@ -139,8 +145,8 @@ void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
     }
 }
 
-// Steps 14 and 15: create the components, connect them, run the conversion
-// and report the size test. An error on the way releases the output and then
+// Creates the components, connects them, runs the conversion and reports the
+// size test. An error on the way releases the output and then
 // the input (the reverse order of their declaration) before it reaches the
 // main sequence's handler; the successful path ends the process with both
 // still alive.
@@ -224,28 +230,10 @@ std::int32_t YearFromText(const std::string& text) {
 
 std::int32_t EncoderThreadsFromText(const std::optional<std::string>& text) {
     constexpr std::int32_t kEveryProcessor = 0;
-    if (!text || text->empty())
+    std::int32_t threads = kEveryProcessor;
+    if (!text || !TryDecimalToInt32(*text, threads))
         return kEveryProcessor;
-    std::size_t i = 0;
-    const bool negative = (*text)[0] == '-';
-    if (negative || (*text)[0] == '+')
-        ++i;
-    if (i == text->size())
-        return kEveryProcessor;
-    std::int64_t value = 0;
-    for (; i < text->size(); ++i) {
-        const char c = (*text)[i];
-        if (c < '0' || c > '9')
-            return kEveryProcessor;
-        value = value * 10 + (c - '0');
-        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1)
-            return kEveryProcessor;
-    }
-    if (negative)
-        value = -value;
-    if (value > std::numeric_limits<std::int32_t>::max())
-        return kEveryProcessor;
-    return static_cast<std::int32_t>(value);
+    return threads;
 }
 
 std::int64_t FileSizeOf(const std::string& name) {

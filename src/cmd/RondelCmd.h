@@ -1,5 +1,7 @@
-// The command-line driver: start-up, the checks of the command line in their
+// The command-line driver: start-up, the checks of the command line in a
 // fixed order, one conversion, and the report through lines and exit codes.
+// Lines, codes and the order of the checks are what scripts rely on; they
+// stay as they are.
 #pragma once
 
 #include <array>

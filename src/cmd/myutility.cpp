@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "os/CommandLine.h"
-#include "os/FileSystem.h"
 #include "runtime/StringList.h"
 
 namespace {
@@ -192,16 +191,6 @@ std::string GetOptionValue(const std::string& option) {
 
 bool OptionGiven(const std::string& option) {
     return FindOptionParameter(option).has_value();
-}
-
-std::string GetMyDocumentsPath() {
-    return AddTrailingBackslash(DocumentsFolder());
-}
-
-std::string AddTrailingBackslash(const std::string& path) {
-    if (path.empty() || path.back() == kPathDelimiter)
-        return path;
-    return path + kPathDelimiter;
 }
 
 TLongOptionScan ScanLongOptions() {

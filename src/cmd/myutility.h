@@ -1,4 +1,4 @@
-// Option scanning of the command line and two shared path routines.
+// Option scanning of the command line.
 //
 // An option is one parameter that begins with a minus sign and a letter,
 // followed directly by its value: -B128 gives option -B the value 128.
@@ -45,14 +45,6 @@ std::string GetOptionValue(const std::string& option);
 // True when some parameter begins with the option (the test GetOptionValue
 // uses), so that an empty value can be told from an absent option.
 bool OptionGiven(const std::string& option);
-
-// The user's documents folder with a trailing delimiter; empty when it
-// cannot be determined.
-std::string GetMyDocumentsPath();
-
-// The path with the platform's delimiter appended, unless it is empty or
-// already ends in one. Only the last character is examined.
-std::string AddTrailingBackslash(const std::string& path);
 
 // What the long options of the command line ask for.
 struct TLongOptions {

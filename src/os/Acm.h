@@ -120,3 +120,21 @@ TAcmResult acmStreamUnprepareHeader(TAcmStreamHandle stream, TAcmStreamHeader* h
 
 // Releases the stream and its decoder.
 TAcmResult acmStreamClose(TAcmStreamHandle stream, std::uint32_t flags);
+
+// ---------------------------------------------------------------------------
+// Each platform's part beneath the operations above, which check every
+// pointer, handle and header first (Acm.cpp). Called by Acm.cpp only.
+
+TAcmResult AcmMetric(std::uint32_t metric, std::uint32_t& value);
+TAcmResult AcmSuggestFormat(const TWaveFormatEx& source, TWaveFormatEx& dest,
+                            std::uint32_t destSize, std::uint32_t flags);
+// wantsFilterOrCallback: a filter, a callback or an instance word was given.
+TAcmResult AcmOpenStream(TAcmStreamHandle& stream, const TWaveFormatEx& source,
+                         const TWaveFormatEx& dest, bool wantsFilterOrCallback,
+                         std::uint32_t flags);
+TAcmResult AcmStreamSize(TAcmStream& stream, std::uint32_t sourceBytes, std::uint32_t& destBytes,
+                         std::uint32_t flags);
+// The header is usable and prepared, its used counts are 0; the done bit is
+// set by the caller on success.
+TAcmResult AcmConvert(TAcmStream& stream, TAcmStreamHeader& header, std::uint32_t flags);
+void AcmDeleteStream(TAcmStream* stream);

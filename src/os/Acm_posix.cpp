@@ -175,154 +175,81 @@ TAcmResult DecodeAvailableFrames(TAcmStream& stream, TAcmStreamHeader& header) {
     }
 }
 
-bool HeaderUsable(const TAcmStreamHeader* header) {
-    return header != nullptr && header->size == sizeof(TAcmStreamHeader) &&
-           (header->source != nullptr || header->sourceLength == 0) &&
-           (header->dest != nullptr || header->destLength == 0);
-}
-
 }  // namespace
 
-TAcmResult acmMetrics(TAcmObject* object, std::uint32_t metric, std::uint32_t* value) {
-    if (object != nullptr)
-        return kAcmInvalidHandle;
-    if (value == nullptr)
-        return kAcmInvalidParam;
+TAcmResult AcmMetric(std::uint32_t metric, std::uint32_t& value) {
     if (metric != kAcmMetricMaxSizeFormat)
         return kAcmNotPossible;
     // The only codec's descriptor is the largest: PCM needs 18 bytes.
-    *value = sizeof(TMpegLayer3WaveFormat);
+    value = sizeof(TMpegLayer3WaveFormat);
     return kAcmNoError;
 }
 
-TAcmResult acmFormatSuggest(TAcmDriver* driver, const TWaveFormatEx* source, TWaveFormatEx* dest,
-                            std::uint32_t destSize, std::uint32_t flags) {
-    if (driver != nullptr)
-        return kAcmInvalidHandle;
-    if (source == nullptr || dest == nullptr || destSize < sizeof(TWaveFormatEx))
-        return kAcmInvalidParam;
+TAcmResult AcmSuggestFormat(const TWaveFormatEx& source, TWaveFormatEx& dest, std::uint32_t,
+                            std::uint32_t flags) {
     if ((flags & ~kAcmFormatSuggestFormatTag) != 0)
         return kAcmInvalidFlag;
-    if ((flags & kAcmFormatSuggestFormatTag) != 0 && dest->formatTag != kWaveFormatPcm)
+    if ((flags & kAcmFormatSuggestFormatTag) != 0 && dest.formatTag != kWaveFormatPcm)
         return kAcmNotPossible;
-    if (!IsMpegLayer3Source(*source))
+    if (!IsMpegLayer3Source(source))
         return kAcmNotPossible;
-    *dest = PcmFormatFor(*source);
+    dest = PcmFormatFor(source);
     return kAcmNoError;
 }
 
-TAcmResult acmStreamOpen(TAcmStreamHandle* stream, TAcmDriver* driver, const TWaveFormatEx* source,
-                         const TWaveFormatEx* dest, const TWaveFilter* filter,
-                         std::uintptr_t callback, std::uintptr_t instance, std::uint32_t flags) {
-    if (stream == nullptr || source == nullptr || dest == nullptr)
-        return kAcmInvalidParam;
-    *stream = nullptr;
-    if (driver != nullptr)
-        return kAcmInvalidHandle;
+TAcmResult AcmOpenStream(TAcmStreamHandle& stream, const TWaveFormatEx& source,
+                         const TWaveFormatEx& dest, bool wantsFilterOrCallback,
+                         std::uint32_t flags) {
     if ((flags & ~kAcmStreamOpenNonRealTime) != 0)
         return kAcmInvalidFlag;
     // Conversions run synchronously: there is nothing to filter and nobody to call back.
-    if (filter != nullptr || callback != 0 || instance != 0)
+    if (wantsFilterOrCallback)
         return kAcmNotPossible;
-    if (!IsMpegLayer3Source(*source) || !SamePcmFormat(*dest, PcmFormatFor(*source)))
+    if (!IsMpegLayer3Source(source) || !SamePcmFormat(dest, PcmFormatFor(source)))
         return kAcmNotPossible;
     auto opened = std::make_unique<TAcmStream>();
-    opened->source = *source;
-    opened->dest = *dest;
+    opened->source = source;
+    opened->dest = dest;
     opened->decoder = NewDecoder();
     if (!opened->decoder)
         return kAcmNoMemory;
-    *stream = opened.release();
+    stream = opened.release();  // owned by the caller until acmStreamClose
     return kAcmNoError;
 }
 
-TAcmResult acmStreamSize(TAcmStreamHandle stream, std::uint32_t sourceBytes,
-                         std::uint32_t* destBytes, std::uint32_t flags) {
-    if (stream == nullptr)
-        return kAcmInvalidHandle;
-    if (destBytes == nullptr)
-        return kAcmInvalidParam;
+TAcmResult AcmStreamSize(TAcmStream& stream, std::uint32_t sourceBytes, std::uint32_t& destBytes,
+                         std::uint32_t flags) {
     if (flags != kAcmStreamSizeSource)
         return kAcmInvalidFlag;
     // As many frames as the shortest frame fits into the source, each a full
     // frame of samples: no Layer III stream at this rate decodes to more.
-    const TMpegRate* rate = FindMpegRate(stream->source.samplesPerSec);
+    const TMpegRate* rate = FindMpegRate(stream.source.samplesPerSec);
     if (rate == nullptr)
         return kAcmNotPossible;
     const std::uint64_t frames = sourceBytes / rate->MinFrameBytes();
     const std::uint64_t bound =
-        frames * rate->samplesPerFrame * std::uint64_t{stream->dest.blockAlign};
+        frames * rate->samplesPerFrame * std::uint64_t{stream.dest.blockAlign};
     // Past what a header can count, the largest count is the answer; a
     // conversion that really needs more fails rather than stopping short.
-    *destBytes = static_cast<std::uint32_t>(
+    destBytes = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max()));
     return kAcmNoError;
 }
 
-TAcmResult acmStreamPrepareHeader(TAcmStreamHandle stream, TAcmStreamHeader* header,
-                                  std::uint32_t flags) {
-    if (stream == nullptr)
-        return kAcmInvalidHandle;
-    if (!HeaderUsable(header))
-        return kAcmInvalidParam;
-    if (flags != 0)
-        return kAcmInvalidFlag;
-    if ((header->status & kAcmHeaderPrepared) != 0)
-        return kAcmInvalidParam;
-    header->status = (header->status | kAcmHeaderPrepared) & ~kAcmHeaderDone;
-    return kAcmNoError;
-}
-
-TAcmResult acmStreamConvert(TAcmStreamHandle stream, TAcmStreamHeader* header,
-                            std::uint32_t flags) {
-    if (stream == nullptr)
-        return kAcmInvalidHandle;
-    if (!HeaderUsable(header))
-        return kAcmInvalidParam;
-    constexpr std::uint32_t kKnownFlags =
-        kAcmStreamConvertBlockAlign | kAcmStreamConvertStart | kAcmStreamConvertEnd;
-    if ((flags & ~kKnownFlags) != 0)
-        return kAcmInvalidFlag;
-    if ((header->status & kAcmHeaderPrepared) == 0)
-        return kAcmUnprepared;
-    header->status &= ~kAcmHeaderDone;
-    header->sourceLengthUsed = 0;
-    header->destLengthUsed = 0;
-    if (header->sourceLength == 0) {
-        header->status |= kAcmHeaderDone;
+TAcmResult AcmConvert(TAcmStream& stream, TAcmStreamHeader& header, std::uint32_t) {
+    if (header.sourceLength == 0)
         return kAcmNoError;
-    }
-    if (mpg123_feed(stream->decoder.get(), header->source, header->sourceLength) != MPG123_OK)
+    if (mpg123_feed(stream.decoder.get(), header.source, header.sourceLength) != MPG123_OK)
         return kAcmError;
-    header->sourceLengthUsed = header->sourceLength;
-    if (const TAcmResult result = DecodeAvailableFrames(*stream, *header); result != kAcmNoError)
+    header.sourceLengthUsed = header.sourceLength;
+    if (const TAcmResult result = DecodeAvailableFrames(stream, header); result != kAcmNoError)
         return result;
     // Bytes that hold no frame at all are not MPEG audio.
-    if (stream->framesDecoded == 0)
+    if (stream.framesDecoded == 0)
         return kAcmNotPossible;
-    header->status |= kAcmHeaderDone;
     return kAcmNoError;
 }
 
-TAcmResult acmStreamUnprepareHeader(TAcmStreamHandle stream, TAcmStreamHeader* header,
-                                    std::uint32_t flags) {
-    if (stream == nullptr)
-        return kAcmInvalidHandle;
-    if (!HeaderUsable(header))
-        return kAcmInvalidParam;
-    if (flags != 0)
-        return kAcmInvalidFlag;
-    if ((header->status & kAcmHeaderPrepared) == 0)
-        return kAcmUnprepared;
-    header->status &= ~kAcmHeaderPrepared;
-    return kAcmNoError;
-}
-
-TAcmResult acmStreamClose(TAcmStreamHandle stream, std::uint32_t flags) {
-    if (stream == nullptr)
-        return kAcmInvalidHandle;
-    if (flags != 0)
-        return kAcmInvalidFlag;
-    std::unique_ptr<TAcmStream> closed(stream);
-    return kAcmNoError;
+void AcmDeleteStream(TAcmStream* stream) {
+    const std::unique_ptr<TAcmStream> closed(stream);
 }

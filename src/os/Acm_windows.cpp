@@ -52,12 +52,6 @@ std::vector<std::uint8_t> StreamSourceFormat(const TWaveFormatEx& format) {
     return bytes;
 }
 
-bool HeaderUsable(const TAcmStreamHeader* header) {
-    return header != nullptr && header->size == sizeof(TAcmStreamHeader) &&
-           (header->source != nullptr || header->sourceLength == 0) &&
-           (header->dest != nullptr || header->destLength == 0);
-}
-
 // One call of the system's conversion over the given part of the buffers.
 // used and produced report what it took and gave.
 TAcmResult ConvertPart(HACMSTREAM stream, std::uint8_t* source, std::uint32_t sourceLength,
@@ -88,77 +82,44 @@ TAcmResult ConvertPart(HACMSTREAM stream, std::uint8_t* source, std::uint32_t so
 
 }  // namespace
 
-TAcmResult acmMetrics(TAcmObject* object, std::uint32_t metric, std::uint32_t* value) {
-    if (object != nullptr)
-        return kAcmInvalidHandle;
-    if (value == nullptr)
-        return kAcmInvalidParam;
+TAcmResult AcmMetric(std::uint32_t metric, std::uint32_t& value) {
     DWORD answer = 0;
     const MMRESULT result = ::acmMetrics(nullptr, metric, &answer);
     if (result == 0)
-        *value = answer;
+        value = answer;
     return result;
 }
 
-TAcmResult acmFormatSuggest(TAcmDriver* driver, const TWaveFormatEx* source, TWaveFormatEx* dest,
+TAcmResult AcmSuggestFormat(const TWaveFormatEx& source, TWaveFormatEx& dest,
                             std::uint32_t destSize, std::uint32_t flags) {
-    if (driver != nullptr)
-        return kAcmInvalidHandle;
-    if (source == nullptr || dest == nullptr || destSize < sizeof(TWaveFormatEx))
-        return kAcmInvalidParam;
-    return ::acmFormatSuggest(nullptr, SystemFormat(source), SystemFormat(dest), destSize, flags);
+    return ::acmFormatSuggest(nullptr, SystemFormat(&source), SystemFormat(&dest), destSize, flags);
 }
 
-TAcmResult acmStreamOpen(TAcmStreamHandle* stream, TAcmDriver* driver, const TWaveFormatEx* source,
-                         const TWaveFormatEx* dest, const TWaveFilter* filter,
-                         std::uintptr_t callback, std::uintptr_t instance, std::uint32_t flags) {
-    if (stream == nullptr || source == nullptr || dest == nullptr)
-        return kAcmInvalidParam;
-    *stream = nullptr;
-    if (driver != nullptr)
-        return kAcmInvalidHandle;
-    if (filter != nullptr || callback != 0 || instance != 0)
+TAcmResult AcmOpenStream(TAcmStreamHandle& stream, const TWaveFormatEx& source,
+                         const TWaveFormatEx& dest, bool wantsFilterOrCallback,
+                         std::uint32_t flags) {
+    if (wantsFilterOrCallback)
         return kAcmNotPossible;
     auto opened = std::make_unique<TAcmStream>();
-    opened->source = StreamSourceFormat(*source);
+    opened->source = StreamSourceFormat(source);
     auto* sourceFormat = reinterpret_cast<WAVEFORMATEX*>(opened->source.data());
     const MMRESULT result = ::acmStreamOpen(&opened->handle, nullptr, sourceFormat,
-                                            SystemFormat(dest), nullptr, 0, 0, flags);
+                                            SystemFormat(&dest), nullptr, 0, 0, flags);
     if (result != 0) {
         opened->handle = nullptr;
         return result;
     }
-    *stream = opened.release();  // owned by the caller until acmStreamClose
+    stream = opened.release();  // owned by the caller until acmStreamClose
     return kAcmNoError;
 }
 
-TAcmResult acmStreamSize(TAcmStreamHandle stream, std::uint32_t sourceBytes,
-                         std::uint32_t* destBytes, std::uint32_t flags) {
-    if (stream == nullptr)
-        return kAcmInvalidHandle;
-    if (destBytes == nullptr)
-        return kAcmInvalidParam;
+TAcmResult AcmStreamSize(TAcmStream& stream, std::uint32_t sourceBytes, std::uint32_t& destBytes,
+                         std::uint32_t flags) {
     DWORD answer = 0;
-    const MMRESULT result = ::acmStreamSize(stream->handle, sourceBytes, &answer, flags);
+    const MMRESULT result = ::acmStreamSize(stream.handle, sourceBytes, &answer, flags);
     if (result == 0)
-        *destBytes = answer;
+        destBytes = answer;
     return result;
-}
-
-// Preparing only marks the header: the system's own headers are prepared
-// for each call of the conversion.
-TAcmResult acmStreamPrepareHeader(TAcmStreamHandle stream, TAcmStreamHeader* header,
-                                  std::uint32_t flags) {
-    if (stream == nullptr)
-        return kAcmInvalidHandle;
-    if (!HeaderUsable(header))
-        return kAcmInvalidParam;
-    if (flags != 0)
-        return kAcmInvalidFlag;
-    if ((header->status & kAcmHeaderPrepared) != 0)
-        return kAcmInvalidParam;
-    header->status |= kAcmHeaderPrepared;
-    return kAcmNoError;
 }
 
 // The whole source is converted. A codec may take less than all of it in one
@@ -166,64 +127,34 @@ TAcmResult acmStreamPrepareHeader(TAcmStreamHandle stream, TAcmStreamHeader* hea
 // left, into what is left of the destination, until the source is used up
 // or the codec makes no more progress. Every call is told that no more data
 // follows, so the codec gives out what it holds.
-TAcmResult acmStreamConvert(TAcmStreamHandle stream, TAcmStreamHeader* header,
-                            std::uint32_t flags) {
-    if (stream == nullptr)
-        return kAcmInvalidHandle;
-    if (!HeaderUsable(header))
-        return kAcmInvalidParam;
-    if ((header->status & kAcmHeaderPrepared) == 0)
-        return kAcmUnprepared;
-    header->status &= ~kAcmHeaderDone;
-    header->sourceLengthUsed = 0;
-    header->destLengthUsed = 0;
+TAcmResult AcmConvert(TAcmStream& stream, TAcmStreamHeader& header, std::uint32_t flags) {
     DWORD callFlags = flags | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
     for (;;) {
-        const std::uint32_t sourceLeft = header->sourceLength - header->sourceLengthUsed;
-        const std::uint32_t destLeft = header->destLength - header->destLengthUsed;
+        const std::uint32_t sourceLeft = header.sourceLength - header.sourceLengthUsed;
+        const std::uint32_t destLeft = header.destLength - header.destLengthUsed;
         std::uint32_t used = 0;
         std::uint32_t produced = 0;
         const TAcmResult result =
-            ConvertPart(stream->handle, header->source + header->sourceLengthUsed, sourceLeft,
-                        header->dest + header->destLengthUsed, destLeft, callFlags, used, produced);
+            ConvertPart(stream.handle, header.source + header.sourceLengthUsed, sourceLeft,
+                        header.dest + header.destLengthUsed, destLeft, callFlags, used, produced);
         if (result != kAcmNoError)
             return result;
-        header->sourceLengthUsed += used;
-        header->destLengthUsed += produced;
+        header.sourceLengthUsed += used;
+        header.destLengthUsed += produced;
         callFlags &= ~static_cast<DWORD>(ACM_STREAMCONVERTF_START);
-        if (header->sourceLengthUsed == header->sourceLength)
+        if (header.sourceLengthUsed == header.sourceLength)
             break;
         if (used == 0 && produced == 0)
             break;  // the rest is no whole block
-        if (header->destLengthUsed == header->destLength) {
-            if (header->sourceLengthUsed < header->sourceLength)
+        if (header.destLengthUsed == header.destLength) {
+            if (header.sourceLengthUsed < header.sourceLength)
                 return kAcmDestinationFull;
             break;
         }
     }
-    header->status |= kAcmHeaderDone;
     return kAcmNoError;
 }
 
-TAcmResult acmStreamUnprepareHeader(TAcmStreamHandle stream, TAcmStreamHeader* header,
-                                    std::uint32_t flags) {
-    if (stream == nullptr)
-        return kAcmInvalidHandle;
-    if (!HeaderUsable(header))
-        return kAcmInvalidParam;
-    if (flags != 0)
-        return kAcmInvalidFlag;
-    if ((header->status & kAcmHeaderPrepared) == 0)
-        return kAcmUnprepared;
-    header->status &= ~kAcmHeaderPrepared;
-    return kAcmNoError;
-}
-
-TAcmResult acmStreamClose(TAcmStreamHandle stream, std::uint32_t flags) {
-    if (stream == nullptr)
-        return kAcmInvalidHandle;
-    if (flags != 0)
-        return kAcmInvalidFlag;
+void AcmDeleteStream(TAcmStream* stream) {
     const std::unique_ptr<TAcmStream> closed(stream);
-    return kAcmNoError;
 }

@@ -7,6 +7,9 @@
 // Keeps the arguments main() received; called once, first thing in main().
 void InitCommandLine(int argc, const char* const* argv);
 
+// The arguments as main() gave them, the program first.
+const std::vector<std::string>& CommandLineArguments();
+
 // Number of parameters after the program itself.
 int ParamCount();
 

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <string>
 
 const std::string_view kLineEnd = "\n";
 
@@ -12,7 +11,7 @@ namespace {
 
 // Writes every byte, retrying on short writes and interrupted calls; output
 // that cannot be written (closed pipe) is dropped, as a console program does.
-void WriteAll(std::string_view bytes, int descriptor = STDOUT_FILENO) {
+void WriteAll(int descriptor, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
         if (written < 0) {
@@ -26,17 +25,8 @@ void WriteAll(std::string_view bytes, int descriptor = STDOUT_FILENO) {
 
 }  // namespace
 
-void WriteText(std::string_view text) {
-    WriteAll(text);
-}
-
-void WriteLine(std::string_view text) {
-    // One write per line, so lines from concurrent processes never interleave.
-    std::string line;
-    line.reserve(text.size() + kLineEnd.size());
-    line.append(text);
-    line.append(kLineEnd);
-    WriteAll(line);
+void WriteText(std::string_view bytes) {
+    WriteAll(STDOUT_FILENO, bytes);
 }
 
 bool StandardErrorIsTerminal() {
@@ -44,7 +34,7 @@ bool StandardErrorIsTerminal() {
 }
 
 void WriteErrorText(std::string_view text) {
-    WriteAll(text, STDERR_FILENO);
+    WriteAll(STDERR_FILENO, text);
 }
 
 void CloseAndExit(int code) {

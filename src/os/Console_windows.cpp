@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <string>
 
 #include "os/Console.h"
 
@@ -11,8 +10,8 @@ namespace {
 
 // Writes every byte, retrying on short writes; output that cannot be written
 // (no console, closed pipe) is dropped, as a console program does.
-void WriteAll(std::string_view bytes, DWORD handle = STD_OUTPUT_HANDLE) {
-    const HANDLE output = ::GetStdHandle(handle);
+void WriteAll(DWORD which, std::string_view bytes) {
+    const HANDLE output = ::GetStdHandle(which);
     if (output == nullptr || output == INVALID_HANDLE_VALUE)
         return;
     while (!bytes.empty()) {
@@ -27,17 +26,8 @@ void WriteAll(std::string_view bytes, DWORD handle = STD_OUTPUT_HANDLE) {
 
 }  // namespace
 
-void WriteText(std::string_view text) {
-    WriteAll(text);
-}
-
-void WriteLine(std::string_view text) {
-    // One write per line, so lines from concurrent processes never interleave.
-    std::string line;
-    line.reserve(text.size() + kLineEnd.size());
-    line.append(text);
-    line.append(kLineEnd);
-    WriteAll(line);
+void WriteText(std::string_view bytes) {
+    WriteAll(STD_OUTPUT_HANDLE, bytes);
 }
 
 // A console answers GetConsoleMode; a file or a pipe does not.
@@ -49,7 +39,7 @@ bool StandardErrorIsTerminal() {
 }
 
 void WriteErrorText(std::string_view text) {
-    WriteAll(text, STD_ERROR_HANDLE);
+    WriteAll(STD_ERROR_HANDLE, text);
 }
 
 void CloseAndExit(int code) {

@@ -53,6 +53,12 @@ std::int64_t FileRead(int handle, std::span<std::uint8_t> buffer);
 // than given when the file cannot take more), or -1 when nothing could be.
 std::int64_t FileWrite(int handle, std::span<const std::uint8_t> bytes);
 
+// One read or write call of the platform beneath FileRead and FileWrite: the
+// number of bytes it moved (possibly fewer than asked; 0 at the end of the
+// file), or -1 when it failed.
+std::int64_t FileReadOnce(int handle, std::span<std::uint8_t> buffer);
+std::int64_t FileWriteOnce(int handle, std::span<const std::uint8_t> bytes);
+
 // Moves the position; returns the new position from the start, or -1 (also
 // when the new position would lie before the start).
 std::int64_t FileSeek(int handle, std::int64_t offset, TFileSeekOrigin origin);
@@ -88,6 +94,10 @@ class TFileMapView {
     bool Flush();
 
   private:
+    // False for a size of 0, one the address space cannot hold, no file, and
+    // while mapping fails for testing.
+    static bool CanMap(int handle, std::int64_t size);
+
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
 };
@@ -95,3 +105,4 @@ class TFileMapView {
 // For tests: while set, every TFileMapView fails as if the system had refused
 // the mapping.
 void SetFileMappingFailsForTesting(bool fails);
+bool FileMappingFailsForTesting();

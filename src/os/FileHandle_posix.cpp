@@ -5,13 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <array>
 #include <cerrno>
-#include <limits>
 
 namespace {
-
-std::atomic<bool> mappingFailsForTesting{false};
 
 int OpenRetrying(const std::string& fileName, int flags) {
     int handle;
@@ -45,62 +42,30 @@ void FileClose(int handle) {
         ::close(handle);
 }
 
-TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
-    if (this != &other)
-        Reset(other.Release());
-    return *this;
+std::int64_t FileReadOnce(int handle, std::span<std::uint8_t> buffer) {
+    ssize_t n;
+    do {
+        n = ::read(handle, buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<std::int64_t>(n);
 }
 
-int TFileHandle::Release() {
-    const int handle = handle_;
-    handle_ = kNoFileHandle;
-    return handle;
+std::int64_t FileWriteOnce(int handle, std::span<const std::uint8_t> bytes) {
+    ssize_t n;
+    do {
+        n = ::write(handle, bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<std::int64_t>(n);
 }
 
-void TFileHandle::Reset(int handle) {
-    FileClose(handle_);
-    handle_ = handle;
-}
-
-std::int64_t FileRead(int handle, std::span<std::uint8_t> buffer) {
-    if (handle == kNoFileHandle)
-        return -1;
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const ssize_t n = ::read(handle, buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return done > 0 ? static_cast<std::int64_t>(done) : -1;
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
-}
-
-std::int64_t FileWrite(int handle, std::span<const std::uint8_t> bytes) {
-    if (handle == kNoFileHandle)
-        return -1;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(handle, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return done > 0 ? static_cast<std::int64_t>(done) : -1;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
-}
+// The lseek(2) origin of each TFileSeekOrigin, in the order of its values.
+constexpr std::array kWhence{SEEK_SET, SEEK_CUR, SEEK_END};
 
 std::int64_t FileSeek(int handle, std::int64_t offset, TFileSeekOrigin origin) {
     if (handle == kNoFileHandle)
         return -1;
-    const int whence = origin == TFileSeekOrigin::fsoBeginning ? SEEK_SET
-                       : origin == TFileSeekOrigin::fsoCurrent ? SEEK_CUR
-                                                               : SEEK_END;
-    const off_t result = ::lseek(handle, static_cast<off_t>(offset), whence);
+    const off_t result =
+        ::lseek(handle, static_cast<off_t>(offset), kWhence.at(static_cast<std::size_t>(origin)));
     return result < 0 ? -1 : static_cast<std::int64_t>(result);
 }
 
@@ -135,9 +100,7 @@ bool FileSetSize(int handle, std::int64_t size) {
 }
 
 TFileMapView::TFileMapView(int handle, std::int64_t size) {
-    if (mappingFailsForTesting.load() || handle == kNoFileHandle || size <= 0)
-        return;
-    if (static_cast<std::uint64_t>(size) > std::numeric_limits<std::size_t>::max())
+    if (!CanMap(handle, size))
         return;
     void* address = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE,
                            MAP_SHARED, handle, 0);
@@ -154,8 +117,4 @@ TFileMapView::~TFileMapView() {
 
 bool TFileMapView::Flush() {
     return data_ && ::msync(data_, size_, MS_SYNC) == 0;
-}
-
-void SetFileMappingFailsForTesting(bool fails) {
-    mappingFailsForTesting.store(fails);
 }

@@ -1,8 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
-#include <atomic>
-#include <limits>
 
 #include "os/CodePage.h"
 #include "os/FileHandle.h"
@@ -13,8 +12,6 @@
 // the system's conversions). INVALID_HANDLE_VALUE is kNoFileHandle.
 
 namespace {
-
-std::atomic<bool> mappingFailsForTesting{false};
 
 HANDLE WinHandle(int handle) {
     return ::LongToHandle(handle);
@@ -75,61 +72,32 @@ void FileClose(int handle) {
         ::CloseHandle(WinHandle(handle));
 }
 
-TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
-    if (this != &other)
-        Reset(other.Release());
-    return *this;
-}
+// One call moves at most 1 GiB, well inside the 32-bit count of the system.
+constexpr std::size_t kMaxTransfer = 1u << 30;
 
-int TFileHandle::Release() {
-    const int handle = handle_;
-    handle_ = kNoFileHandle;
-    return handle;
-}
-
-void TFileHandle::Reset(int handle) {
-    FileClose(handle_);
-    handle_ = handle;
-}
-
-std::int64_t FileRead(int handle, std::span<std::uint8_t> buffer) {
-    if (handle == kNoFileHandle)
+std::int64_t FileReadOnce(int handle, std::span<std::uint8_t> buffer) {
+    DWORD got = 0;
+    if (!::ReadFile(WinHandle(handle), buffer.data(),
+                    static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer)), &got, nullptr))
         return -1;
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const std::size_t left = buffer.size() - done;
-        const DWORD ask = left < (1u << 30) ? static_cast<DWORD>(left) : (1u << 30);
-        DWORD got = 0;
-        if (!::ReadFile(WinHandle(handle), buffer.data() + done, ask, &got, nullptr))
-            return done > 0 ? static_cast<std::int64_t>(done) : -1;
-        if (got == 0)
-            break;
-        done += got;
-    }
-    return static_cast<std::int64_t>(done);
+    return got;
 }
 
-std::int64_t FileWrite(int handle, std::span<const std::uint8_t> bytes) {
-    if (handle == kNoFileHandle)
+std::int64_t FileWriteOnce(int handle, std::span<const std::uint8_t> bytes) {
+    DWORD put = 0;
+    if (!::WriteFile(WinHandle(handle), bytes.data(),
+                     static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer)), &put, nullptr))
         return -1;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const std::size_t left = bytes.size() - done;
-        const DWORD give = left < (1u << 30) ? static_cast<DWORD>(left) : (1u << 30);
-        DWORD put = 0;
-        if (!::WriteFile(WinHandle(handle), bytes.data() + done, give, &put, nullptr) || put == 0)
-            return done > 0 ? static_cast<std::int64_t>(done) : -1;
-        done += put;
-    }
-    return static_cast<std::int64_t>(done);
+    return put;
 }
+
+// The move method of each TFileSeekOrigin, in the order of its values.
+constexpr std::array<DWORD, 3> kMoveMethod{FILE_BEGIN, FILE_CURRENT, FILE_END};
 
 std::int64_t FileSeek(int handle, std::int64_t offset, TFileSeekOrigin origin) {
     if (handle == kNoFileHandle)
         return -1;
-    const DWORD method = origin == TFileSeekOrigin::fsoBeginning ? FILE_BEGIN
-                         : origin == TFileSeekOrigin::fsoCurrent ? FILE_CURRENT
-                                                                 : FILE_END;
+    const DWORD method = kMoveMethod.at(static_cast<std::size_t>(origin));
     LARGE_INTEGER distance{};
     distance.QuadPart = offset;
     LARGE_INTEGER moved{};
@@ -161,9 +129,7 @@ bool FileSetSize(int handle, std::int64_t size) {
 }
 
 TFileMapView::TFileMapView(int handle, std::int64_t size) {
-    if (mappingFailsForTesting.load() || handle == kNoFileHandle || size <= 0)
-        return;
-    if (static_cast<std::uint64_t>(size) > std::numeric_limits<std::size_t>::max())
+    if (!CanMap(handle, size))
         return;
     const auto high = static_cast<DWORD>(static_cast<std::uint64_t>(size) >> 32);
     const auto low = static_cast<DWORD>(static_cast<std::uint64_t>(size) & 0xFFFFFFFFu);
@@ -187,8 +153,4 @@ TFileMapView::~TFileMapView() {
 // Writes the changed pages of the view to the file.
 bool TFileMapView::Flush() {
     return data_ && ::FlushViewOfFile(data_, size_) != 0;
-}
-
-void SetFileMappingFailsForTesting(bool fails) {
-    mappingFailsForTesting.store(fails);
 }

@@ -24,12 +24,20 @@ std::string ExtractFileExt(const std::string& name);
 // when there is none.
 std::string ExtractFilePath(const std::string& name);
 
+// The path with the platform's delimiter appended, unless it is empty or
+// already ends in one. Only the last character is examined.
+std::string AddTrailingBackslash(const std::string& path);
+
 // Full file name of the running executable.
 std::string ExecutableFileName();
 
 // The user's documents folder without a trailing delimiter, or empty when it
 // cannot be determined.
 std::string DocumentsFolder();
+
+// The user's documents folder with a trailing delimiter; empty when it
+// cannot be determined.
+std::string GetMyDocumentsPath();
 
 // The system's text for an error number (errno on Linux).
 std::string SystemErrorMessage(int errorCode);

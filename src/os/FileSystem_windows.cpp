@@ -47,18 +47,6 @@ bool DirectoryExists(const std::string& name) {
     return Attributes(name, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::string ExtractFileExt(const std::string& name) {
-    const auto last = name.find_last_of(std::string(kPathDelimiters) + ".");
-    if (last == std::string::npos || name[last] != '.')
-        return {};
-    return name.substr(last);
-}
-
-std::string ExtractFilePath(const std::string& name) {
-    const auto last = name.find_last_of(kPathDelimiters);
-    return last == std::string::npos ? std::string() : name.substr(0, last + 1);
-}
-
 std::string ExecutableFileName() {
     // A long path can exceed MAX_PATH; grow until the name fits.
     std::wstring buffer(MAX_PATH, L'\0');

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <limits>
 
@@ -11,16 +12,11 @@
 
 namespace {
 
+// The open(2) access mode of each TFileAccess, in the order of its values.
+constexpr std::array kOpenFlags{O_RDONLY, O_WRONLY, O_RDWR};
+
 int OpenFlags(TFileAccess access) {
-    switch (access) {
-        case TFileAccess::faRead:
-            return O_RDONLY;
-        case TFileAccess::faWrite:
-            return O_WRONLY;
-        case TFileAccess::faReadWrite:
-            return O_RDWR;
-    }
-    return O_RDONLY;
+    return kOpenFlags.at(static_cast<std::size_t>(access));
 }
 
 }  // namespace
@@ -60,48 +56,6 @@ void FileCloseHandle(int handle) {
 
 int InvalidArgumentError() {
     return EINVAL;
-}
-
-std::int32_t THandleStream::Read(void* buffer, std::int32_t count) {
-    if (count <= 0)
-        return 0;
-    auto* bytes = static_cast<char*>(buffer);
-    std::int32_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::read(handle_, bytes + done, static_cast<size_t>(count - done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::int32_t>(got);
-    }
-    return done;
-}
-
-std::int32_t THandleStream::Write(const void* buffer, std::int32_t count) {
-    if (count <= 0)
-        return 0;
-    const auto* bytes = static_cast<const char*>(buffer);
-    std::int32_t done = 0;
-    while (done < count) {
-        const ssize_t put = ::write(handle_, bytes + done, static_cast<size_t>(count - done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            break;
-        done += static_cast<std::int32_t>(put);
-    }
-    return done;
-}
-
-std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-    int whence = SEEK_SET;
-    if (origin == TSeekOrigin::soCurrent)
-        whence = SEEK_CUR;
-    if (origin == TSeekOrigin::soEnd)
-        whence = SEEK_END;
-    static_assert(sizeof(off_t) == sizeof(std::int64_t), "64-bit file offsets are required");
-    return static_cast<std::int64_t>(::lseek(handle_, static_cast<off_t>(offset), whence));
 }
 
 void THandleStream::SetSize(std::int64_t newSize) {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <array>
 #include <limits>
 
 #include "os/CodePage.h"
@@ -26,31 +27,21 @@ std::wstring WideName(const std::string& name) {
     return std::wstring(wide.begin(), wide.end());
 }
 
+// The desired access of each TFileAccess, in the order of its values.
+constexpr std::array<DWORD, 3> kDesiredAccess{GENERIC_READ, GENERIC_WRITE,
+                                              GENERIC_READ | GENERIC_WRITE};
+
+// What other openers of the file may do while this handle is open, for each
+// TFileShare in the order of its values.
+constexpr std::array<DWORD, 4> kShareMode{0, FILE_SHARE_READ, FILE_SHARE_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE};
+
 DWORD DesiredAccess(TFileAccess access) {
-    switch (access) {
-        case TFileAccess::faRead:
-            return GENERIC_READ;
-        case TFileAccess::faWrite:
-            return GENERIC_WRITE;
-        case TFileAccess::faReadWrite:
-            return GENERIC_READ | GENERIC_WRITE;
-    }
-    return GENERIC_READ;
+    return kDesiredAccess.at(static_cast<std::size_t>(access));
 }
 
-// What other openers of the file may do while this handle is open.
 DWORD ShareMode(TFileShare share) {
-    switch (share) {
-        case TFileShare::fsNone:
-            return 0;
-        case TFileShare::fsRead:
-            return FILE_SHARE_READ;
-        case TFileShare::fsWrite:
-            return FILE_SHARE_WRITE;
-        case TFileShare::fsReadWrite:
-            return FILE_SHARE_READ | FILE_SHARE_WRITE;
-    }
-    return 0;
+    return kShareMode.at(static_cast<std::size_t>(share));
 }
 
 TFileOpenResult Opened(HANDLE handle) {
@@ -81,52 +72,6 @@ void FileCloseHandle(int handle) {
 
 int InvalidArgumentError() {
     return ERROR_INVALID_PARAMETER;
-}
-
-std::int32_t THandleStream::Read(void* buffer, std::int32_t count) {
-    if (count <= 0)
-        return 0;
-    auto* bytes = static_cast<char*>(buffer);
-    std::int32_t done = 0;
-    while (done < count) {
-        DWORD got = 0;
-        if (!::ReadFile(WinHandle(handle_), bytes + done, static_cast<DWORD>(count - done), &got,
-                        nullptr) ||
-            got == 0)
-            break;
-        done += static_cast<std::int32_t>(got);
-    }
-    return done;
-}
-
-std::int32_t THandleStream::Write(const void* buffer, std::int32_t count) {
-    if (count <= 0)
-        return 0;
-    const auto* bytes = static_cast<const char*>(buffer);
-    std::int32_t done = 0;
-    while (done < count) {
-        DWORD put = 0;
-        if (!::WriteFile(WinHandle(handle_), bytes + done, static_cast<DWORD>(count - done), &put,
-                         nullptr) ||
-            put == 0)
-            break;
-        done += static_cast<std::int32_t>(put);
-    }
-    return done;
-}
-
-std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-    DWORD method = FILE_BEGIN;
-    if (origin == TSeekOrigin::soCurrent)
-        method = FILE_CURRENT;
-    if (origin == TSeekOrigin::soEnd)
-        method = FILE_END;
-    LARGE_INTEGER distance{};
-    distance.QuadPart = offset;
-    LARGE_INTEGER moved{};
-    if (!::SetFilePointerEx(WinHandle(handle_), distance, &moved, method))
-        return -1;
-    return moved.QuadPart;
 }
 
 void THandleStream::SetSize(std::int64_t newSize) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "runtime/Exception.h"
@@ -134,15 +135,20 @@ std::string Int64ToStr(std::int64_t value) {
     return std::to_string(value);
 }
 
-bool TryStrToInt32(std::string_view text, THexPrefixes prefixes, std::int32_t& value) {
+namespace {
+
+// One optional sign, then decimal digits, or hexadecimal digits after one of
+// the prefixes when any are allowed, up to the end of the text.
+bool TrySignedToInt32(std::string_view text, std::optional<THexPrefixes> prefixes,
+                      std::int32_t& value) {
     size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         negative = text[i++] == '-';
     int base = 10;
+    const bool dollar = prefixes.has_value();
     const bool cPrefixes = prefixes == THexPrefixes::DollarXOr0x;
-    if (i < text.size() && text[i] == '$') {
+    if (dollar && i < text.size() && text[i] == '$') {
         base = 16, ++i;
     } else if (cPrefixes && i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
         base = 16, ++i;
@@ -168,4 +174,16 @@ bool TryStrToInt32(std::string_view text, THexPrefixes prefixes, std::int32_t& v
         return false;
     value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
     return true;
+}
+
+}  // namespace
+
+bool TryStrToInt32(std::string_view text, THexPrefixes prefixes, std::int32_t& value) {
+    size_t blanks = 0;
+    while (blanks < text.size() && text[blanks] == ' ') ++blanks;
+    return TrySignedToInt32(text.substr(blanks), prefixes, value);
+}
+
+bool TryDecimalToInt32(std::string_view text, std::int32_t& value) {
+    return TrySignedToInt32(text, std::nullopt, value);
 }

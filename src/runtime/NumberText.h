@@ -35,3 +35,8 @@ enum class THexPrefixes { Dollar, DollarXOr0x };
 // False, leaving value as it was, for anything else and for a value outside
 // the 32-bit range.
 bool TryStrToInt32(std::string_view text, THexPrefixes prefixes, std::int32_t& value);
+
+// A 32-bit decimal integer and nothing else: one optional sign, then digits,
+// up to the end of the text (no blanks, no hexadecimal). False, leaving value
+// as it was, for anything else and for a value outside the 32-bit range.
+bool TryDecimalToInt32(std::string_view text, std::int32_t& value);

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <span>
 #include <stdexcept>
 
+#include "os/FileHandle.h"
 #include "os/FileSystem.h"
 #include "runtime/Exception.h"
 
@@ -76,6 +78,47 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
 }
 
 // TMemoryStream
+
+// A short transfer is continued until the request is met; the stream
+// reports how many bytes really moved, and its callers decide whether fewer
+// is an error.
+std::int32_t THandleStream::Read(void* buffer, std::int32_t count) {
+    if (count <= 0)
+        return 0;
+    const std::span<std::uint8_t> bytes(static_cast<std::uint8_t*>(buffer),
+                                        static_cast<std::size_t>(count));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::int64_t got = FileReadOnce(handle_, bytes.subspan(done));
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int32_t>(done);
+}
+
+std::int32_t THandleStream::Write(const void* buffer, std::int32_t count) {
+    if (count <= 0)
+        return 0;
+    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(buffer),
+                                              static_cast<std::size_t>(count));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::int64_t put = FileWriteOnce(handle_, bytes.subspan(done));
+        if (put <= 0)
+            break;
+        done += static_cast<std::size_t>(put);
+    }
+    return static_cast<std::int32_t>(done);
+}
+
+std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    const TFileSeekOrigin fileOrigin =
+        origin == TSeekOrigin::soCurrent ? TFileSeekOrigin::fsoCurrent
+        : origin == TSeekOrigin::soEnd   ? TFileSeekOrigin::fsoEnd
+                                         : TFileSeekOrigin::fsoBeginning;
+    return FileSeek(handle_, offset, fileOrigin);
+}
 
 std::int32_t TMemoryStream::Read(void* buffer, std::int32_t count) {
     const auto size = static_cast<std::int64_t>(data_.size());

@@ -1,6 +1,5 @@
 #include "settings/cdSettings.h"
 
-#include "cmd/myutility.h"
 #include "os/FileSystem.h"
 
 std::unique_ptr<TcdSettings> ConverterSettings;

@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "os/SystemRegistry.h"
 #include "store/RegistryFile.h"
 #include "store/RegistryStore.h"
 
@@ -74,13 +76,19 @@ class TRegistry {
     void WriteBinaryData(const std::string& name, std::span<const std::uint8_t> data);
 
   private:
+    // The key's path below the root: the key itself when it begins with "\",
+    // else the key below the open one; without a trailing "\".
+    std::string JoinedPath(const std::string& key) const;
+    // The joined path, or nullopt when the platform cannot hold such a key.
     std::optional<std::string> ResolvePath(const std::string& key) const;
 #ifdef _WIN32
+    // Opens the key of the system's registry, for reading only or for both.
+    bool OpenSystemKey(const std::string& key, bool canCreate, bool readOnly);
     // Stores the bytes as the value's data with the system's value type.
     void WriteValue(const std::string& name, std::uint32_t type, const void* data,
                     std::uint32_t size);
 
-    void* key_ = nullptr;  // the open key (an HKEY); null when none is open
+    std::unique_ptr<TSystemRegistryKey> key_;  // the open key; null when none is open
 #else
     const TRegValue* FindValue(const std::string& name) const;
     void WriteValue(TRegValue value);

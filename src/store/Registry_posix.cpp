@@ -38,16 +38,7 @@ TRegistry::~TRegistry() {
 }
 
 std::optional<std::string> TRegistry::ResolvePath(const std::string& key) const {
-    std::string path;
-    if (!key.empty() && key.front() == '\\') {
-        path = key.substr(1);
-    } else if (keyOpen_ && !currentPath_.empty()) {
-        path = key.empty() ? currentPath_ : currentPath_ + "\\" + key;
-    } else {
-        path = key;
-    }
-    if (!path.empty() && path.back() == '\\')
-        path.pop_back();
+    const std::string path = JoinedPath(key);
     if (!IsValidKeyPath(path))
         return std::nullopt;
     return path;

@@ -29,15 +29,12 @@ std::string OpenFailure(const std::string& name, std::uint16_t mode) {
     }
 }
 
+// Creating and reading are checked on every platform (AuFileStream_test.cpp);
+// here the modes that only Windows enforces.
 TEST(AuFileStreamWindows, CreateEmptiesAndOpensWithTheAccessOfTheMode) {
     TempDir dir;
     const std::string path = dir.File("f.bin");
-    WriteFileBytes(path, Bytes(100, 1));
-    {
-        TAuFileStream created(Wide(path), fmCreate);
-        EXPECT_EQ(created.Size(), 0);
-        created.WriteBuffer("abc", 3);
-    }
+    WriteFileBytes(path, Bytes{'a', 'b', 'c'});
     {
         TAuFileStream reader(Wide(path), fmOpenRead | fmShareDenyNone);
         EXPECT_EQ(reader.Size(), 3);

@@ -54,18 +54,6 @@ TEST(GetOptionValue, FirstParameterBeginningWithTheOptionWins) {
     EXPECT_EQ(GetOptionValue("-B"), "");
 }
 
-TEST(AddTrailingBackslash, AppendsThePlatformDelimiterOnce) {
-    EXPECT_EQ(AddTrailingBackslash(""), "");
-#ifdef _WIN32
-    EXPECT_EQ(AddTrailingBackslash("C:"), "C:\\");
-    EXPECT_EQ(AddTrailingBackslash("C:\\music\\"), "C:\\music\\");
-    EXPECT_EQ(AddTrailingBackslash("C:/music/"), "C:/music/\\");
-#else
-    EXPECT_EQ(AddTrailingBackslash("/home/a"), "/home/a/");
-    EXPECT_EQ(AddTrailingBackslash("/home/a/"), "/home/a/");
-#endif
-}
-
 // On Windows the command line is the raw one the process was started with,
 // which the command-line tests check against the program.
 #ifndef _WIN32

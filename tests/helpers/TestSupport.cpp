@@ -1,191 +1,31 @@
-// Test-only code may call the operating system directly: it spawns the
-// program under test and prepares its surroundings.
+// The helpers that are the same on every platform; TestSupport_posix.cpp and
+// TestSupport_windows.cpp hold the ones that call the operating system.
 #include "helpers/TestSupport.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-extern char** environ;
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rondel-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
-    : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str()))
-        old_ = old;
-    if (value) {
-        ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (old_) {
-        ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
-}
-
-namespace {
-
-std::vector<std::string> BuildEnvironment(const RunOptions& options) {
-    std::map<std::string, std::string> variables;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        const auto equals = text.find('=');
-        if (equals != std::string::npos)
-            variables[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    for (const auto& name : options.unsetEnv) variables.erase(name);
-    for (const auto& [name, value] : options.env) variables[name] = value;
-    std::vector<std::string> result;
-    for (const auto& [name, value] : variables) result.push_back(name + "=" + value);
-    return result;
-}
-
-std::vector<char*> PointerArray(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (auto& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-}  // namespace
-
-ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options) {
-    int outPipe[2], errPipe[2], inPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) || ::pipe2(errPipe, O_CLOEXEC) || ::pipe2(inPipe, O_CLOEXEC))
-        throw std::runtime_error("pipe failed");
-    std::vector<std::string> arguments = argv;
-    std::vector<std::string> environment = BuildEnvironment(options);
-    auto argPointers = PointerArray(arguments);
-    auto envPointers = PointerArray(environment);
-
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::dup2(inPipe[0], STDIN_FILENO);
-        ::dup2(outPipe[1], STDOUT_FILENO);
-        ::dup2(errPipe[1], STDERR_FILENO);
-        if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0)
-            ::_exit(127);
-        if (options.fileSizeLimit) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit {
-                *options.fileSizeLimit, *options.fileSizeLimit
-            };
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        ::execve(argPointers[0], argPointers.data(), envPointers.data());
-        ::_exit(127);
-    }
-    ::close(inPipe[0]);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (!options.stdinText.empty()) {
-        [[maybe_unused]] auto ignored =
-            ::write(inPipe[1], options.stdinText.data(), options.stdinText.size());
-    }
-    ::close(inPipe[1]);
-
-    ProcessResult result;
-    std::array<pollfd, 2> fds{{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}};
-    std::array<std::string*, 2> sinks{&result.out, &result.err};
-    int open = 2;
-    std::array<char, 65536> buffer{};
-    while (open > 0) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
-            if (n > 0) {
-                sinks[i]->append(buffer.data(), static_cast<size_t>(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
-    return result;
-}
-
-std::string RondelCmdPath() {
-    return RONDEL_CMD_PATH;
-}
-
-std::string ExpectedCommandLine(const std::vector<std::string>& argv) {
-    std::string line;
-    for (size_t i = 0; i < argv.size(); ++i) {
-        const std::string& p = argv[i];
-        const bool quote = p.empty() || p.find_first_of(" \"") != std::string::npos;
-        line += (i > 0 ? " " : "") + (quote ? "\"" + p + "\"" : p);
-    }
-    return line;
-}
+#include "os/FileSystem.h"
 
 ProcessResult RunRondelCmd(const std::vector<std::string>& parameters, const std::string& home,
                            RunOptions options) {
     std::vector<std::string> argv{RondelCmdPath()};
     argv.insert(argv.end(), parameters.begin(), parameters.end());
     options.env.try_emplace("HOME", home);
-    options.env.try_emplace("XDG_CONFIG_HOME", home + "/.config");
+    options.env.try_emplace("XDG_CONFIG_HOME", home + kPathDelimiter + ".config");
     return RunProcess(argv, options);
 }
 
-bool ToolAvailable(const std::string& tool) {
-    const auto result = RunProcess({"/bin/sh", "-c", "command -v " + tool + " >/dev/null"});
-    return result.exitCode == 0;
-}
-
 Bytes ReadFileBytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(NativePath(path), std::ios::binary);
     if (!file)
         throw std::runtime_error("cannot read " + path);
     return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 void WriteFileBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(NativePath(path), std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     if (!file)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -84,6 +85,9 @@ bool ToolAvailable(const std::string& tool);
 // subkeys; nothing when it does not exist.
 void DeleteRegistryTree(const std::string& path);
 #endif
+
+// The file name as the platform's file functions take it (wide on Windows).
+std::filesystem::path NativePath(const std::string& path);
 
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);

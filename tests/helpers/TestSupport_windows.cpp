@@ -337,15 +337,6 @@ std::string RondelCmdPath() {
     return WindowsPath(RONDEL_CMD_PATH);
 }
 
-ProcessResult RunRondelCmd(const std::vector<std::string>& parameters, const std::string& home,
-                           RunOptions options) {
-    std::vector<std::string> argv{RondelCmdPath()};
-    argv.insert(argv.end(), parameters.begin(), parameters.end());
-    options.env.try_emplace("HOME", home);
-    options.env.try_emplace("XDG_CONFIG_HOME", home + "\\.config");
-    return RunProcess(argv, options);
-}
-
 bool ToolAvailable(const std::string& tool) {
     if (!UnderWine())
         return false;
@@ -366,21 +357,6 @@ void DeleteRegistryTree(const std::string& path) {
     ::RegDeleteKeyW(HKEY_CURRENT_USER, Wide(path).c_str());
 }
 
-Bytes ReadFileBytes(const std::string& path) {
-    std::ifstream file(std::filesystem::path(Wide(path)), std::ios::binary);
-    if (!file)
-        throw std::runtime_error("cannot read " + path);
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteFileBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream file(std::filesystem::path(Wide(path)), std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    if (!file)
-        throw std::runtime_error("cannot write " + path);
-}
-
-void WriteFileText(const std::string& path, const std::string& text) {
-    WriteFileBytes(path, Bytes(text.begin(), text.end()));
+std::filesystem::path NativePath(const std::string& path) {
+    return std::filesystem::path(Wide(path));
 }

@@ -1,7 +1,6 @@
 // File names on Windows: the backslash and the colon end a directory part.
 #include <gtest/gtest.h>
 
-#include "cmd/myutility.h"
 #include "helpers/TestSupport.h"
 #include "os/FileSystem.h"
 

@@ -1,7 +1,6 @@
 // The converter settings on the system's registry.
 #include <gtest/gtest.h>
 
-#include "cmd/myutility.h"
 #include "helpers/TestSupport.h"
 #include "os/FileSystem.h"
 #include "settings/cdSettings.h"

@@ -11,6 +11,7 @@
 #include "audio/mp3/Mp3Frames.h"
 #include "audio/mp3/Mp3InfoFrame.h"
 #include "audio/mp3/ParallelMp3Encoder.h"
+#include "audio/tags/Id3v1Block.h"
 #include "os/CodePage.h"
 #include "os/CpuCount.h"
 #include "os/FileSystem.h"
@@ -28,46 +29,6 @@ constexpr std::uint32_t kOtherBitRateKbps = 128;
 // and channel count (its look-ahead and filter-bank delay); the decoder's own
 // delay comes on top and decoders account for it themselves.
 constexpr std::uint32_t kEncoderDelaySamples = 576;
-
-// The ID3v1 block the output appends, 128 bytes:
-//
-//   offset size  content
-//        0    3  "TAG"
-//        3   30  title     text bytes (ISO-8859-1), zero-filled after the text
-//       33   30  artist    as title
-//       63   30  album     as title
-//       93    4  year      four decimal digits, or four zero bytes
-//       97   30  comment   as title (no track number is written)
-//      127    1  genre     0
-//
-// With the track and the genre (WriteId3v1TrackAndGenre), as the tag object
-// writes them:
-//
-//       97   28  comment   as title
-//      125    1  0         marks the track number
-//      126    1  track     1 to 255
-//      127    1  genre     genre id
-constexpr std::size_t kId3v1Size = 128;
-constexpr std::size_t kTitleOffset = 3;
-constexpr std::size_t kArtistOffset = 33;
-constexpr std::size_t kAlbumOffset = 63;
-constexpr std::size_t kYearOffset = 93;
-constexpr std::size_t kCommentOffset = 97;
-constexpr std::size_t kTextFieldSize = 30;
-constexpr std::size_t kYearFieldSize = 4;
-constexpr std::size_t kShortCommentSize = 28;
-constexpr std::size_t kTrackOffset = 126;
-constexpr std::size_t kGenreOffset = 127;
-static_assert(kCommentOffset + kTextFieldSize + 1 == kId3v1Size);
-static_assert(kCommentOffset + kShortCommentSize + 1 == kTrackOffset);
-static_assert(kGenreOffset + 1 == kId3v1Size);
-using TId3v1Block = std::array<std::uint8_t, kId3v1Size>;
-
-void PutField(TId3v1Block& block, std::size_t offset, std::size_t fieldSize,
-              std::string_view text) {
-    const std::size_t count = std::min(text.size(), fieldSize);
-    std::memcpy(block.data() + offset, text.data(), count);
-}
 
 std::int32_t ReadLE(const std::uint8_t* bytes, unsigned count) {
     std::uint32_t value = 0;
@@ -442,23 +403,28 @@ void TMP3Out::WriteInfoFrameInPlace() {
     FTally.reset();
 }
 
+// The output's block (layout in Id3v1Block.h) carries no track number and
+// genre 0, and a year only when it has exactly four digits; the tag object's
+// own block differs on purpose, and both stay as files already written hold
+// them. With WriteId3v1TrackAndGenre it carries the track and the genre as
+// the tag object's block does.
 void TMP3Out::WriteId3v1Block() {
     const TId3v1Tags& tags = *Id3v1Tags();
-    TId3v1Block block{};
-    PutField(block, 0, 3, "TAG");
-    PutField(block, kTitleOffset, kTextFieldSize, SystemToLatin1(tags.Title()));
-    PutField(block, kArtistOffset, kTextFieldSize, SystemToLatin1(tags.Artist()));
-    PutField(block, kAlbumOffset, kTextFieldSize, SystemToLatin1(tags.Album()));
+    id3v1::Block block{};
+    id3v1::PutBytes(block, id3v1::kMagic, id3v1::kMagicText);
+    id3v1::PutBytes(block, id3v1::kTitle, SystemToLatin1(tags.Title()));
+    id3v1::PutBytes(block, id3v1::kArtist, SystemToLatin1(tags.Artist()));
+    id3v1::PutBytes(block, id3v1::kAlbum, SystemToLatin1(tags.Album()));
     const std::string year = std::to_string(tags.Year());
-    if (tags.Year() != 0 && year.size() == kYearFieldSize)
-        PutField(block, kYearOffset, kYearFieldSize, year);
+    if (tags.Year() != 0 && year.size() == id3v1::kYear.size)
+        id3v1::PutBytes(block, id3v1::kYear, year);
     const bool withTrack = FWriteId3v1TrackAndGenre && tags.Track() != 0;
-    PutField(block, kCommentOffset, withTrack ? kShortCommentSize : kTextFieldSize,
-             SystemToLatin1(tags.Comment()));
+    id3v1::PutBytes(block, withTrack ? id3v1::kShortComment : id3v1::kLongComment,
+                    SystemToLatin1(tags.Comment()));
     if (withTrack)
-        block[kTrackOffset] = tags.Track();  // after the zero byte that marks it
+        block[id3v1::kTrackOffset] = tags.Track();  // after the zero byte that marks it
     if (FWriteId3v1TrackAndGenre)
-        block[kGenreOffset] = tags.GenreId();
+        block[id3v1::kGenreOffset] = tags.GenreId();
     WriteToStream(block.data(), block.size());
 }
 

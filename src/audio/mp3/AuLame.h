@@ -72,6 +72,7 @@ std::size_t ToEncoderSamples(std::span<const std::uint8_t> input, unsigned bytes
 // object; writing copies the given one into it), Mode, CRC, Copyright,
 // Original, EnableBitReservoir, StrinctISO, VBRQuality, EnableVBR,
 // AverageBitrate, MaximumBitrate, Threads. The table follows the component's own.
+// "StrinctISO" keeps its spelling: it is the published name that callers use.
 class TMP3Out : public TAuTaggedFileOut, public TPublished {
   public:
     explicit TMP3Out(TComponent* owner);

@@ -1,9 +1,11 @@
 // The part of the encoder library interface that every platform shares: the
-// gate that keeps stream openings apart from encoder calls.
+// one-time load of the library and the gate that keeps stream openings apart
+// from encoder calls.
 #include <condition_variable>
 #include <mutex>
 
 #include "audio/mp3/LameEnc.h"
+#include "audio/mp3/LameLibrary.h"
 
 namespace {
 
@@ -66,7 +68,46 @@ TLibraryGate& LibraryGate() {
     return gate;
 }
 
+// The loaded library. Once loaded it stays for the life of the process, so
+// the entry points looked up in it never dangle.
+struct TLoadedLibrary {
+    std::mutex lock;
+    TDynLibHandle handle;
+    bool loaded = false;
+};
+
+TLoadedLibrary& Library() {
+    static TLoadedLibrary library;
+    return library;
+}
+
 }  // namespace
+
+void LoadLameLibrary() {
+    TLoadedLibrary& library = Library();
+    std::lock_guard guard(library.lock);
+    if (library.loaded)
+        return;
+    TDynLibHandle handle = LoadDynLib(LameLibraryName());
+    if (!handle || !LookUpLameEntries(handle))
+        return;
+    library.handle = std::move(handle);
+    library.loaded = true;
+}
+
+bool LameLoaded() {
+    TLoadedLibrary& library = Library();
+    std::lock_guard guard(library.lock);
+    return library.loaded;
+}
+
+// Without the library there is no encoder to open a stream on.
+TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
+                    THBEStream& stream) {
+    if (!LameLoaded())
+        return BE_ERR_NO_MORE_HANDLES;
+    return InitLoadedStream(config, samples, maxBytes, stream);
+}
 
 TBEOpeningBatch::TBEOpeningBatch() {
     LibraryGate().EnterExclusive();

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "os/DynLib.h"
+#include "audio/mp3/LameLibrary.h"
 
 namespace {
 
@@ -49,57 +49,10 @@ struct TLameApi {
     decltype(&lame_get_lametag_frame) getLametagFrame = nullptr;
 };
 
-template <typename Function>
-bool LookUp(const TDynLibHandle& library, const char* name, Function& entry) {
-    entry = reinterpret_cast<Function>(DynLibSymbol(library, name));
-    return entry != nullptr;
-}
-
-bool LookUpAll(const TDynLibHandle& library, TLameApi& api) {
-    return LookUp(library, "lame_init", api.init) && LookUp(library, "lame_close", api.close) &&
-           LookUp(library, "lame_set_errorf", api.setErrorf) &&
-           LookUp(library, "lame_set_debugf", api.setDebugf) &&
-           LookUp(library, "lame_set_msgf", api.setMsgf) &&
-           LookUp(library, "lame_set_in_samplerate", api.setInSamplerate) &&
-           LookUp(library, "lame_set_out_samplerate", api.setOutSamplerate) &&
-           LookUp(library, "lame_set_num_channels", api.setNumChannels) &&
-           LookUp(library, "lame_set_mode", api.setMode) &&
-           LookUp(library, "lame_set_brate", api.setBrate) &&
-           LookUp(library, "lame_set_VBR", api.setVBR) &&
-           LookUp(library, "lame_set_VBR_q", api.setVBRQuality) &&
-           LookUp(library, "lame_set_VBR_min_bitrate_kbps", api.setVBRMinKbps) &&
-           LookUp(library, "lame_set_VBR_max_bitrate_kbps", api.setVBRMaxKbps) &&
-           LookUp(library, "lame_set_VBR_mean_bitrate_kbps", api.setVBRMeanKbps) &&
-           LookUp(library, "lame_set_error_protection", api.setErrorProtection) &&
-           LookUp(library, "lame_set_copyright", api.setCopyright) &&
-           LookUp(library, "lame_set_original", api.setOriginal) &&
-           LookUp(library, "lame_set_bWriteVbrTag", api.setWriteVbrTag) &&
-           LookUp(library, "lame_set_disable_reservoir", api.setDisableReservoir) &&
-           LookUp(library, "lame_set_strict_ISO", api.setStrictISO) &&
-           LookUp(library, "lame_init_params", api.initParams) &&
-           LookUp(library, "lame_get_framesize", api.getFramesize) &&
-           LookUp(library, "lame_encode_buffer", api.encodeMono) &&
-           LookUp(library, "lame_encode_buffer_interleaved", api.encodeInterleaved) &&
-           LookUp(library, "lame_encode_flush", api.encodeFlush) &&
-           LookUp(library, "lame_get_lametag_frame", api.getLametagFrame);
-}
-
-// The loaded library and its entry points. Once loaded they stay for the
-// life of the process, so the entry points never dangle.
-struct TLameLibrary {
-    std::mutex lock;
-    TDynLibHandle handle;
-    TLameApi api;
-    bool loaded = false;
-};
-
-TLameLibrary& Library() {
-    static TLameLibrary library;
-    return library;
-}
-
-const TLameApi& Api() {
-    return Library().api;
+// Filled once by LookUpLameEntries and never changed after.
+TLameApi& Api() {
+    static TLameApi api;
+    return api;
 }
 
 // The encoder reports warnings and errors on standard error by default; the
@@ -119,33 +72,26 @@ struct TLameStream {
     bool writeVbrHeader = false;
 };
 
-// Open streams by handle, and the header frame of the last closed VBR stream.
-struct TStreamTable {
+TStreamTable<std::shared_ptr<TLameStream>>& Streams() {
+    static TStreamTable<std::shared_ptr<TLameStream>> table;
+    return table;
+}
+
+// The header frame of the last closed VBR stream, until it is written.
+struct TPendingVbrHeader {
     std::mutex lock;
-    std::map<THBEStream, std::shared_ptr<TLameStream>> streams;
-    THBEStream lastHandle = 0;
-    std::vector<std::uint8_t> pendingVbrHeader;
+    std::vector<std::uint8_t> frame;
 };
 
-TStreamTable& Streams() {
-    static TStreamTable table;
-    return table;
+TPendingVbrHeader& PendingVbrHeader() {
+    static TPendingVbrHeader pending;
+    return pending;
 }
 
 // A stream is used by one output at a time; the table lock only guards the
 // lookup, so streams of different outputs encode in parallel.
 std::shared_ptr<TLameStream> FindStream(THBEStream handle) {
-    TStreamTable& table = Streams();
-    std::lock_guard guard(table.lock);
-    const auto found = table.streams.find(handle);
-    return found == table.streams.end() ? nullptr : found->second;
-}
-
-THBEStream NextHandle(TStreamTable& table) {
-    do {
-        ++table.lastHandle;
-    } while (table.lastHandle == 0 || table.streams.contains(table.lastHandle));
-    return table.lastHandle;
+    return Streams().Find(handle).value_or(nullptr);
 }
 
 bool IsSet(std::int32_t flag) {
@@ -263,30 +209,42 @@ std::string LameLibraryName() {
     return EnvironmentValue(kLameLibraryVariable).value_or(kDefaultLameLibrary);
 }
 
-void LoadLameLibrary() {
-    TLameLibrary& library = Library();
-    std::lock_guard guard(library.lock);
-    if (library.loaded)
-        return;
-    TDynLibHandle handle = LoadDynLib(LameLibraryName());
+bool LookUpLameEntries(const TDynLibHandle& library) {
     TLameApi api;
-    if (!handle || !LookUpAll(handle, api))
-        return;
-    library.handle = std::move(handle);
-    library.api = api;
-    library.loaded = true;
+    const bool complete =
+        LookUp(library, "lame_init", api.init) && LookUp(library, "lame_close", api.close) &&
+        LookUp(library, "lame_set_errorf", api.setErrorf) &&
+        LookUp(library, "lame_set_debugf", api.setDebugf) &&
+        LookUp(library, "lame_set_msgf", api.setMsgf) &&
+        LookUp(library, "lame_set_in_samplerate", api.setInSamplerate) &&
+        LookUp(library, "lame_set_out_samplerate", api.setOutSamplerate) &&
+        LookUp(library, "lame_set_num_channels", api.setNumChannels) &&
+        LookUp(library, "lame_set_mode", api.setMode) &&
+        LookUp(library, "lame_set_brate", api.setBrate) &&
+        LookUp(library, "lame_set_VBR", api.setVBR) &&
+        LookUp(library, "lame_set_VBR_q", api.setVBRQuality) &&
+        LookUp(library, "lame_set_VBR_min_bitrate_kbps", api.setVBRMinKbps) &&
+        LookUp(library, "lame_set_VBR_max_bitrate_kbps", api.setVBRMaxKbps) &&
+        LookUp(library, "lame_set_VBR_mean_bitrate_kbps", api.setVBRMeanKbps) &&
+        LookUp(library, "lame_set_error_protection", api.setErrorProtection) &&
+        LookUp(library, "lame_set_copyright", api.setCopyright) &&
+        LookUp(library, "lame_set_original", api.setOriginal) &&
+        LookUp(library, "lame_set_bWriteVbrTag", api.setWriteVbrTag) &&
+        LookUp(library, "lame_set_disable_reservoir", api.setDisableReservoir) &&
+        LookUp(library, "lame_set_strict_ISO", api.setStrictISO) &&
+        LookUp(library, "lame_init_params", api.initParams) &&
+        LookUp(library, "lame_get_framesize", api.getFramesize) &&
+        LookUp(library, "lame_encode_buffer", api.encodeMono) &&
+        LookUp(library, "lame_encode_buffer_interleaved", api.encodeInterleaved) &&
+        LookUp(library, "lame_encode_flush", api.encodeFlush) &&
+        LookUp(library, "lame_get_lametag_frame", api.getLametagFrame);
+    if (complete)
+        Api() = api;
+    return complete;
 }
 
-bool LameLoaded() {
-    TLameLibrary& library = Library();
-    std::lock_guard guard(library.lock);
-    return library.loaded;
-}
-
-TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
-                    THBEStream& stream) {
-    if (!LameLoaded())
-        return BE_ERR_NO_MORE_HANDLES;
+TBEErr InitLoadedStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
+                        THBEStream& stream) {
     if (config.Config != BE_CONFIG_LAME)
         return BE_ERR_INVALID_FORMAT;
     const TLameApi& api = Api();
@@ -306,13 +264,9 @@ TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32
     encoder->maxBytes = MaxBytesFor(samplesPerChannel);
     encoder->writeVbrHeader = IsSet(config.WriteVBRHeader);
 
-    TStreamTable& table = Streams();
-    std::lock_guard guard(table.lock);
-    const THBEStream handle = NextHandle(table);
     samples = encoder->samplesPerChunk;
     maxBytes = encoder->maxBytes;
-    table.streams.emplace(handle, std::move(encoder));
-    stream = handle;
+    stream = Streams().Add(std::move(encoder));
     return BE_ERR_SUCCESSFUL;
 }
 
@@ -352,32 +306,29 @@ TBEErr beDeinitStream(THBEStream stream, std::span<std::uint8_t> output, std::ui
 
 TBEErr beCloseStream(THBEStream stream) {
     const TBEStreamCall call;
-    TStreamTable& table = Streams();
-    std::lock_guard guard(table.lock);
-    const auto found = table.streams.find(stream);
-    if (found == table.streams.end())
-        return BE_ERR_INVALID_HANDLE;
-    TLameStream& encoder = *found->second;
-    if (encoder.writeVbrHeader) {
-        // The header frame describes the whole stream, so it is taken after
-        // the flush, while the encoder still exists.
-        const size_t size = Api().getLametagFrame(encoder.flags.get(), nullptr, 0);
-        table.pendingVbrHeader.assign(size, 0);
-        const size_t copied =
-            Api().getLametagFrame(encoder.flags.get(), table.pendingVbrHeader.data(), size);
-        table.pendingVbrHeader.resize(copied <= size ? copied : 0);
-    }
-    table.streams.erase(found);
-    return BE_ERR_SUCCESSFUL;
+    return Streams().Remove(stream, [](const std::shared_ptr<TLameStream>& encoder) {
+        if (encoder->writeVbrHeader) {
+            // The header frame describes the whole stream, so it is taken
+            // after the flush, while the encoder still exists.
+            TPendingVbrHeader& pending = PendingVbrHeader();
+            std::lock_guard guard(pending.lock);
+            const size_t size = Api().getLametagFrame(encoder->flags.get(), nullptr, 0);
+            pending.frame.assign(size, 0);
+            const size_t copied =
+                Api().getLametagFrame(encoder->flags.get(), pending.frame.data(), size);
+            pending.frame.resize(copied <= size ? copied : 0);
+        }
+        return BE_ERR_SUCCESSFUL;
+    });
 }
 
 TBEErr beWriteVBRHeader(const std::string& fileName) {
-    TStreamTable& table = Streams();
-    std::lock_guard guard(table.lock);
-    if (table.pendingVbrHeader.empty())
+    TPendingVbrHeader& pending = PendingVbrHeader();
+    std::lock_guard guard(pending.lock);
+    if (pending.frame.empty())
         return BE_ERR_INVALID_HANDLE;
-    const std::vector<std::uint8_t> header = std::move(table.pendingVbrHeader);
-    table.pendingVbrHeader.clear();
+    const std::vector<std::uint8_t> header = std::move(pending.frame);
+    pending.frame.clear();
     std::fstream file(fileName, std::ios::in | std::ios::out | std::ios::binary);
     if (!file)
         return BE_ERR_INVALID_HANDLE;

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "audio/mp3/LameEnc.h"
-#include "os/DynLib.h"
+#include "audio/mp3/LameLibrary.h"
 
 namespace {
 
@@ -45,26 +45,10 @@ struct TLameApi {
     TDllWriteInfoTag writeInfoTag = nullptr;
 };
 
-struct TLameLibrary {
-    std::mutex lock;
-    bool loaded = false;
-    TDynLibHandle handle;  // never released once loaded
-    TLameApi api;
-};
-
-TLameLibrary& Library() {
-    static TLameLibrary library;
-    return library;
-}
-
-const TLameApi& Api() {
-    return Library().api;
-}
-
-template <typename Function>
-bool LookUp(const TDynLibHandle& library, const char* name, Function& entry) {
-    entry = reinterpret_cast<Function>(DynLibSymbol(library, name));
-    return entry != nullptr;
+// Filled once by LookUpLameEntries and never changed after.
+TLameApi& Api() {
+    static TLameApi api;
+    return api;
 }
 
 struct TStreamEntry {
@@ -73,32 +57,17 @@ struct TStreamEntry {
     std::uint32_t maxBytes = 0;
 };
 
-struct TStreamTable {
-    std::mutex lock;
-    std::map<THBEStream, TStreamEntry> streams;
-    THBEStream lastHandle = 0;
-};
-
-TStreamTable& Streams() {
-    static TStreamTable table;
+TStreamTable<TStreamEntry>& Streams() {
+    static TStreamTable<TStreamEntry> table;
     return table;
 }
 
 bool FindStream(THBEStream handle, TStreamEntry& entry) {
-    TStreamTable& table = Streams();
-    std::lock_guard guard(table.lock);
-    const auto found = table.streams.find(handle);
-    if (found == table.streams.end())
+    const auto found = Streams().Find(handle);
+    if (!found)
         return false;
-    entry = found->second;
+    entry = *found;
     return true;
-}
-
-THBEStream NextHandle(TStreamTable& table) {
-    do {
-        ++table.lastHandle;
-    } while (table.lastHandle == 0 || table.streams.contains(table.lastHandle));
-    return table.lastHandle;
 }
 
 }  // namespace
@@ -107,14 +76,9 @@ std::string LameLibraryName() {
     return kLameLibrary;
 }
 
-void LoadLameLibrary() {
-    TLameLibrary& library = Library();
-    std::lock_guard guard(library.lock);
-    if (library.loaded)
-        return;
-    TDynLibHandle handle = LoadDynLib(kLameLibrary);
-    if (!handle)
-        return;
+// The five stream operations are needed; the two others are looked up when
+// present and never called.
+bool LookUpLameEntries(const TDynLibHandle& handle) {
     TLameApi api;
     const bool complete = LookUp(handle, "beInitStream", api.initStream) &&
                           LookUp(handle, "beEncodeChunk", api.encodeChunk) &&
@@ -122,24 +86,15 @@ void LoadLameLibrary() {
                           LookUp(handle, "beCloseStream", api.closeStream) &&
                           LookUp(handle, "beWriteVBRHeader", api.writeVBRHeader);
     if (!complete)
-        return;
+        return false;
     LookUp(handle, "beFlushNoGap", api.flushNoGap);
     LookUp(handle, "beWriteInfoTag", api.writeInfoTag);
-    library.handle = std::move(handle);
-    library.api = api;
-    library.loaded = true;
+    Api() = api;
+    return true;
 }
 
-bool LameLoaded() {
-    TLameLibrary& library = Library();
-    std::lock_guard guard(library.lock);
-    return library.loaded;
-}
-
-TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
-                    THBEStream& stream) {
-    if (!LameLoaded())
-        return BE_ERR_NO_MORE_HANDLES;
+TBEErr InitLoadedStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
+                        THBEStream& stream) {
     TBEConfig libraryConfig = config;
     libraryConfig.VbrAbrKbps = config.VbrAbrKbps * 1000;  // the library reads bits per second
     TDllCount chunkSamples = 0;
@@ -151,13 +106,9 @@ TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32
     if (result != BE_ERR_SUCCESSFUL)
         return result;
 
-    TStreamTable& table = Streams();
-    std::lock_guard guard(table.lock);
-    const THBEStream handle = NextHandle(table);
-    table.streams.emplace(handle, TStreamEntry{libraryStream, chunkSamples, chunkBytes});
+    stream = Streams().Add(TStreamEntry{libraryStream, chunkSamples, chunkBytes});
     samples = chunkSamples;
     maxBytes = chunkBytes;
-    stream = handle;
     return BE_ERR_SUCCESSFUL;
 }
 
@@ -199,14 +150,9 @@ TBEErr beDeinitStream(THBEStream stream, std::span<std::uint8_t> output, std::ui
 
 TBEErr beCloseStream(THBEStream stream) {
     const TBEStreamCall call;
-    TStreamTable& table = Streams();
-    std::lock_guard guard(table.lock);
-    const auto found = table.streams.find(stream);
-    if (found == table.streams.end())
-        return BE_ERR_INVALID_HANDLE;
-    const TDllErr result = Api().closeStream(found->second.stream);
-    table.streams.erase(found);
-    return result;
+    return Streams().Remove(stream, [](const TStreamEntry& entry) -> TBEErr {
+        return Api().closeStream(entry.stream);
+    });
 }
 
 TBEErr beWriteVBRHeader(const std::string& fileName) {

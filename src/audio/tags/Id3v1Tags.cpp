@@ -1,57 +1,20 @@
-// The ID3v1 block: the last 128 bytes of an MP3 file.
+// The ID3v1 tag object: reads and writes the block laid out in Id3v1Block.h.
 //
-//   offset size  content
-//        0    3  "TAG"
-//        3   30  title, zero-filled after the text (no zero when it fills the field)
-//       33   30  artist, as title
-//       63   30  album, as title
-//       93    4  year as decimal text, zero-filled after the text
-//       97   30  comment, as title                   (block without track number)
-//       97   28  comment, as title                   (block with track number)
-//      125    1  zero                                (block with track number)
-//      126    1  track number, 1 to 255              (block with track number)
-//      127    1  genre id, an index into GenreNames
-//
-// Texts are ISO-8859-1 on disk, which every reader of the block expects; the
-// values hold system code page text (UTF-8 on Linux), so they are converted
-// both ways and the field limits apply to the converted bytes.
+// The values hold system code page text (UTF-8 on Linux) and the block holds
+// ISO-8859-1, so texts are converted both ways and the field limits apply to
+// the converted bytes.
 #include <algorithm>
 #include <span>
 
 #include "audio/tags/AuTags.h"
+#include "audio/tags/Id3v1Block.h"
 #include "os/CodePage.h"
 #include "os/FileHandle.h"
 #include "runtime/StringList.h"
 
 namespace {
 
-constexpr std::size_t kBlockSize = 128;
-using Block = std::array<std::uint8_t, kBlockSize>;
-
-struct Field {
-    std::size_t offset;
-    std::size_t size;
-};
-constexpr Field kMagic{0, 3};
-constexpr Field kTitle{3, 30};
-constexpr Field kArtist{33, 30};
-constexpr Field kAlbum{63, 30};
-constexpr Field kYear{93, 4};
-constexpr Field kLongComment{97, 30};
-constexpr Field kShortComment{97, 28};
-constexpr std::size_t kTrackMarkerOffset = 125;
-constexpr std::size_t kTrackOffset = 126;
-constexpr std::size_t kGenreOffset = 127;
-static_assert(kTitle.offset == kMagic.offset + kMagic.size);
-static_assert(kArtist.offset == kTitle.offset + kTitle.size);
-static_assert(kAlbum.offset == kArtist.offset + kArtist.size);
-static_assert(kYear.offset == kAlbum.offset + kAlbum.size);
-static_assert(kLongComment.offset == kYear.offset + kYear.size);
-static_assert(kTrackMarkerOffset == kShortComment.offset + kShortComment.size);
-static_assert(kTrackOffset + 1 == kLongComment.offset + kLongComment.size);
-static_assert(kGenreOffset + 1 == kBlockSize);
-
-constexpr std::string_view kMagicText = "TAG";
+using namespace id3v1;
 
 // Removes every character with a code from 0 to 32 from both ends.
 std::string_view TrimControlAndBlank(std::string_view text) {
@@ -61,20 +24,9 @@ std::string_view TrimControlAndBlank(std::string_view text) {
     return text;
 }
 
-std::string_view FieldText(const Block& block, Field field) {
-    const auto bytes = std::span(block).subspan(field.offset, field.size);
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 // Latin-1 text of the field, trimmed, in the system code page.
 std::string ReadTextField(const Block& block, Field field) {
     return Latin1ToSystem(TrimControlAndBlank(FieldText(block, field)));
-}
-
-// Copies at most field.size bytes of text into the field; the rest stays zero.
-void PutBytes(Block& block, Field field, std::string_view text) {
-    const std::size_t count = std::min(text.size(), field.size);
-    std::copy_n(text.begin(), count, block.begin() + static_cast<std::ptrdiff_t>(field.offset));
 }
 
 void PutTextField(Block& block, Field field, const std::string& systemText) {

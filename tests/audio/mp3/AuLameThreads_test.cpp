@@ -129,17 +129,37 @@ TEST_P(MP3OutThreads, SameFileForAnyWorkerCountAndCloseToTheSingleStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, MP3OutThreads,
-                         ::testing::Values(SourceCase{"Stereo16Bit44100", 16, 2, 44100, Defaults},
-                                           SourceCase{"Stereo24Bit48000", 24, 2, 48000, Defaults},
-                                           SourceCase{"Mono16Bit22050", 16, 1, 22050, Defaults},
-                                           SourceCase{"StereoAsMono44100", 16, 2, 44100,
-                                                      [](TMP3Out& o) { o.SetMode(mmMono); }},
-                                           SourceCase{"JointStereo320", 16, 2, 44100,
-                                                      [](TMP3Out& o) {
-                                                          o.SetMode(mmJointStereo);
-                                                          o.SetBitRate(mbr320);
-                                                          o.SetCRC(true);
-                                                      }}),
+                         ::testing::Values(SourceCase{.name = "Stereo16Bit44100",
+                                                      .bits = 16,
+                                                      .channels = 2,
+                                                      .rate = 44100,
+                                                      .configure = Defaults},
+                                           SourceCase{.name = "Stereo24Bit48000",
+                                                      .bits = 24,
+                                                      .channels = 2,
+                                                      .rate = 48000,
+                                                      .configure = Defaults},
+                                           SourceCase{.name = "Mono16Bit22050",
+                                                      .bits = 16,
+                                                      .channels = 1,
+                                                      .rate = 22050,
+                                                      .configure = Defaults},
+                                           SourceCase{
+                                               .name = "StereoAsMono44100",
+                                               .bits = 16,
+                                               .channels = 2,
+                                               .rate = 44100,
+                                               .configure = [](TMP3Out& o) { o.SetMode(mmMono); }},
+                                           SourceCase{.name = "JointStereo320",
+                                                      .bits = 16,
+                                                      .channels = 2,
+                                                      .rate = 44100,
+                                                      .configure =
+                                                          [](TMP3Out& o) {
+                                                              o.SetMode(mmJointStereo);
+                                                              o.SetBitRate(mbr320);
+                                                              o.SetCRC(true);
+                                                          }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct FallbackCase {
@@ -166,11 +186,18 @@ TEST_P(MP3OutThreadsFallback, GivesTheSingleStreamBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, MP3OutThreadsFallback,
     ::testing::Values(
-        FallbackCase{"Vbr", 44100, [](TMP3Out& o) { o.SetEnableVBR(true); }},
-        FallbackCase{"Abr", 44100, [](TMP3Out& o) { o.SetAverageBitrate(mbr128); }},
-        FallbackCase{"BitReservoir", 44100, [](TMP3Out& o) { o.SetEnableBitReservoir(true); }},
-        FallbackCase{"ResampledLowRate", 44100, [](TMP3Out& o) { o.SetBitRate(mbr32); }},
-        FallbackCase{"ResampledHighInputRate", 96000, Defaults}),
+        FallbackCase{
+            .name = "Vbr", .rate = 44100, .configure = [](TMP3Out& o) { o.SetEnableVBR(true); }},
+        FallbackCase{.name = "Abr",
+                     .rate = 44100,
+                     .configure = [](TMP3Out& o) { o.SetAverageBitrate(mbr128); }},
+        FallbackCase{.name = "BitReservoir",
+                     .rate = 44100,
+                     .configure = [](TMP3Out& o) { o.SetEnableBitReservoir(true); }},
+        FallbackCase{.name = "ResampledLowRate",
+                     .rate = 44100,
+                     .configure = [](TMP3Out& o) { o.SetBitRate(mbr32); }},
+        FallbackCase{.name = "ResampledHighInputRate", .rate = 96000, .configure = Defaults}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MP3OutThreadsValues, PublishedAsAnInteger) {

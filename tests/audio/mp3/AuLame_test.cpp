@@ -239,25 +239,63 @@ TEST_P(Id3v1BlockTest, EndsTheFile) {
 }
 
 const std::string k35(35, 'x');
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Id3v1BlockTest,
-    ::testing::Values(
-        TagCase{"Title35IsCut", k35, 2010, "", std::string(30, 'x'), "2010"},
-        TagCase{"Title30Fills", std::string(30, 'y'), 2010, "", std::string(30, 'y'), "2010"},
-        TagCase{"Title3IsZeroFilled", "abc", 2010, "", "abc" + std::string(27, '\0'), "2010"},
-        TagCase{"YearZeroLeavesZeros", "t", 0, "", "t" + std::string(29, '\0'),
-                std::string(4, '\0')},
-        TagCase{"ThreeDigitYearLeavesZeros", "t", 999, "", "t" + std::string(29, '\0'),
-                std::string(4, '\0')},
-        TagCase{"FiveDigitYearLeavesZeros", "t", 10000, "", "t" + std::string(29, '\0'),
-                std::string(4, '\0')},
-        TagCase{"YearKeepsLow16Bits", "t", static_cast<std::uint16_t>(70000), "",
-                "t" + std::string(29, '\0'), "4464"},
-        TagCase{"CommentOf30", "t", 1999, std::string(30, 'c'), "t" + std::string(29, '\0'),
-                "1999"},
-        TagCase{"Latin1Text", "Caf\xc3\xa9 \xe2\x82\xac", 1999, "",
-                "Caf\xe9 ?" + std::string(24, '\0'), "1999"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Id3v1BlockTest,
+                         ::testing::Values(TagCase{.name = "Title35IsCut",
+                                                   .title = k35,
+                                                   .year = 2010,
+                                                   .comment = "",
+                                                   .expectedTitle = std::string(30, 'x'),
+                                                   .expectedYear = "2010"},
+                                           TagCase{.name = "Title30Fills",
+                                                   .title = std::string(30, 'y'),
+                                                   .year = 2010,
+                                                   .comment = "",
+                                                   .expectedTitle = std::string(30, 'y'),
+                                                   .expectedYear = "2010"},
+                                           TagCase{.name = "Title3IsZeroFilled",
+                                                   .title = "abc",
+                                                   .year = 2010,
+                                                   .comment = "",
+                                                   .expectedTitle = "abc" + std::string(27, '\0'),
+                                                   .expectedYear = "2010"},
+                                           TagCase{.name = "YearZeroLeavesZeros",
+                                                   .title = "t",
+                                                   .year = 0,
+                                                   .comment = "",
+                                                   .expectedTitle = "t" + std::string(29, '\0'),
+                                                   .expectedYear = std::string(4, '\0')},
+                                           TagCase{.name = "ThreeDigitYearLeavesZeros",
+                                                   .title = "t",
+                                                   .year = 999,
+                                                   .comment = "",
+                                                   .expectedTitle = "t" + std::string(29, '\0'),
+                                                   .expectedYear = std::string(4, '\0')},
+                                           TagCase{.name = "FiveDigitYearLeavesZeros",
+                                                   .title = "t",
+                                                   .year = 10000,
+                                                   .comment = "",
+                                                   .expectedTitle = "t" + std::string(29, '\0'),
+                                                   .expectedYear = std::string(4, '\0')},
+                                           TagCase{.name = "YearKeepsLow16Bits",
+                                                   .title = "t",
+                                                   .year = static_cast<std::uint16_t>(70000),
+                                                   .comment = "",
+                                                   .expectedTitle = "t" + std::string(29, '\0'),
+                                                   .expectedYear = "4464"},
+                                           TagCase{.name = "CommentOf30",
+                                                   .title = "t",
+                                                   .year = 1999,
+                                                   .comment = std::string(30, 'c'),
+                                                   .expectedTitle = "t" + std::string(29, '\0'),
+                                                   .expectedYear = "1999"},
+                                           TagCase{
+                                               .name = "LinuxOnlyLatin1Text",
+                                               .title = "Caf\xc3\xa9 \xe2\x82\xac",
+                                               .year = 1999,
+                                               .comment = "",
+                                               .expectedTitle = "Caf\xe9 ?" + std::string(24, '\0'),
+                                               .expectedYear = "1999"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The block the output writes reads back through the tag object's own reader.
 TEST_F(MP3OutTest, Id3v1BlockReadsBack) {
@@ -289,7 +327,7 @@ TEST_F(MP3OutTest, SettingTheTagObjectCopiesIt) {
     EXPECT_NE(out.Id3v1Tags(), &given);
 }
 
-TEST_F(MP3OutTest, EncoderRefusalLeavesAnEmptyFileAndAnIdleInput) {
+TEST_F(MP3OutTest, LinuxOnlyEncoderRefusalLeavesAnEmptyFileAndAnIdleInput) {
     TMP3Out out(nullptr);
     TPcmBytesIn input(16, 2, 0x80000000u, Bytes(5000), kInputBlockBytes);
     out.SetInput(&input);

@@ -85,8 +85,10 @@ TEST_F(LameEncTest, ChunkAndBufferSizesFollowTheEncoder) {
         std::int32_t mode;
         std::uint32_t samples;
     };
-    for (const Case c : {Case{44100, 0, 2304}, Case{44100, BE_MODE_MONO, 1152},
-                         Case{22050, 1, 1152}, Case{8000, BE_MODE_MONO, 576}}) {
+    for (const Case c : {Case{.rate = 44100, .mode = 0, .samples = 2304},
+                         Case{.rate = 44100, .mode = BE_MODE_MONO, .samples = 1152},
+                         Case{.rate = 22050, .mode = 1, .samples = 1152},
+                         Case{.rate = 8000, .mode = BE_MODE_MONO, .samples = 576}}) {
         std::uint32_t samples = 0, maxBytes = 0;
         THBEStream stream = 0;
         ASSERT_EQ(beInitStream(BaseConfig(c.rate, c.mode), samples, maxBytes, stream), 0u);
@@ -97,7 +99,7 @@ TEST_F(LameEncTest, ChunkAndBufferSizesFollowTheEncoder) {
     }
 }
 
-TEST_F(LameEncTest, RefusedConfigurationsGiveCodes) {
+TEST_F(LameEncTest, LinuxOnlyRefusedConfigurationsGiveCodes) {
     std::uint32_t samples = 0, maxBytes = 0;
     THBEStream stream = 0;
     TBEConfig wrongKind = BaseConfig(44100, 0);
@@ -144,7 +146,7 @@ TEST_F(LameEncTest, ConstantBitRateFramesCarryTheRate) {
     }
 }
 
-TEST_F(LameEncTest, VbrHeaderIsWrittenIntoTheFirstFrameOfTheClosedFile) {
+TEST_F(LameEncTest, LinuxOnlyVbrHeaderIsWrittenIntoTheFirstFrameOfTheClosedFile) {
     TempDir dir;
     TBEConfig config = BaseConfig(44100, 1);
     config.EnableVBR = -1;

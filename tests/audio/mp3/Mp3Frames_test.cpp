@@ -14,12 +14,42 @@ struct HeaderCase {
 
 TEST(Mp3FrameHeader, DecodesLayer3Headers) {
     const std::vector<HeaderCase> cases{
-        {{0xFF, 0xFB, 0x90, 0x00}, 44100, 1152, 2, 128, 417},   // MPEG-1, stereo
-        {{0xFF, 0xFB, 0x92, 0xC0}, 44100, 1152, 1, 128, 418},   // padded, mono
-        {{0xFF, 0xFB, 0x94, 0x40}, 48000, 1152, 2, 128, 384},   // joint stereo
-        {{0xFF, 0xFA, 0xE8, 0x00}, 32000, 1152, 2, 320, 1440},  // with CRC
-        {{0xFF, 0xF3, 0x80, 0x00}, 22050, 576, 2, 64, 208},     // MPEG-2
-        {{0xFF, 0xE3, 0x18, 0xC0}, 8000, 576, 1, 8, 72},        // MPEG-2.5
+        {.bytes = {0xFF, 0xFB, 0x90, 0x00},
+         .rate = 44100,
+         .samplesPerFrame = 1152,
+         .channels = 2,
+         .kbps = 128,
+         .frameBytes = 417},  // MPEG-1, stereo
+        {.bytes = {0xFF, 0xFB, 0x92, 0xC0},
+         .rate = 44100,
+         .samplesPerFrame = 1152,
+         .channels = 1,
+         .kbps = 128,
+         .frameBytes = 418},  // padded, mono
+        {.bytes = {0xFF, 0xFB, 0x94, 0x40},
+         .rate = 48000,
+         .samplesPerFrame = 1152,
+         .channels = 2,
+         .kbps = 128,
+         .frameBytes = 384},  // joint stereo
+        {.bytes = {0xFF, 0xFA, 0xE8, 0x00},
+         .rate = 32000,
+         .samplesPerFrame = 1152,
+         .channels = 2,
+         .kbps = 320,
+         .frameBytes = 1440},  // with CRC
+        {.bytes = {0xFF, 0xF3, 0x80, 0x00},
+         .rate = 22050,
+         .samplesPerFrame = 576,
+         .channels = 2,
+         .kbps = 64,
+         .frameBytes = 208},  // MPEG-2
+        {.bytes = {0xFF, 0xE3, 0x18, 0xC0},
+         .rate = 8000,
+         .samplesPerFrame = 576,
+         .channels = 1,
+         .kbps = 8,
+         .frameBytes = 72},  // MPEG-2.5
     };
     for (const auto& c : cases) {
         const auto header = ParseMp3FrameHeader(c.bytes);

@@ -357,15 +357,39 @@ TEST_P(ParallelMp3EncoderLame, MatchesTheSingleStream) {
                 c.name, singleSnr, parallelSnr, worstDelta, singleFrames.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ParallelMp3EncoderLame,
-                         ::testing::Values(SignalCase{"Stereo44100", 44100, 2, 128, false},
-                                           SignalCase{"Mono44100", 44100, 1, 128, false},
-                                           SignalCase{"Mono44100At64", 44100, 1, 64, false},
-                                           SignalCase{"Stereo48000", 48000, 2, 128, false},
-                                           SignalCase{"Stereo22050", 22050, 2, 128, false},
-                                           SignalCase{"Mono22050", 22050, 1, 128, false},
-                                           SignalCase{"ClicksAtJoins44100", 44100, 2, 128, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ParallelMp3EncoderLame,
+    ::testing::Values(
+        SignalCase{.name = "Stereo44100",
+                   .rate = 44100,
+                   .channels = 2,
+                   .kbps = 128,
+                   .clicksAtJoins = false},
+        SignalCase{
+            .name = "Mono44100", .rate = 44100, .channels = 1, .kbps = 128, .clicksAtJoins = false},
+        SignalCase{.name = "Mono44100At64",
+                   .rate = 44100,
+                   .channels = 1,
+                   .kbps = 64,
+                   .clicksAtJoins = false},
+        SignalCase{.name = "Stereo48000",
+                   .rate = 48000,
+                   .channels = 2,
+                   .kbps = 128,
+                   .clicksAtJoins = false},
+        SignalCase{.name = "Stereo22050",
+                   .rate = 22050,
+                   .channels = 2,
+                   .kbps = 128,
+                   .clicksAtJoins = false},
+        SignalCase{
+            .name = "Mono22050", .rate = 22050, .channels = 1, .kbps = 128, .clicksAtJoins = false},
+        SignalCase{.name = "ClicksAtJoins44100",
+                   .rate = 44100,
+                   .channels = 2,
+                   .kbps = 128,
+                   .clicksAtJoins = true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParallelMp3EncoderLameDeterminism, SameBytesForAnyWorkerCount) {
     const auto factory = LameFactory(44100, 2, 128);
@@ -380,7 +404,7 @@ TEST(ParallelMp3EncoderLameDeterminism, SameBytesForAnyWorkerCount) {
     }
 }
 
-TEST(ParallelMp3EncoderLameDeterminism, RefusedStreamsRaiseTheEncoderError) {
+TEST(ParallelMp3EncoderLameDeterminism, LinuxOnlyRefusedStreamsRaiseTheEncoderError) {
     LoadLameLibrary();
     TBEConfig refused = CbrConfig(44100, 2, 128);
     refused.Config = 1;  // an unknown kind of configuration

@@ -9,6 +9,7 @@
 
 #include "audio/wave/AuWave.h"
 #include "audio/wave/WaveConverter.h"
+#include "helpers/ConverterImage.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
 
@@ -37,34 +38,6 @@ int LargestDifference(const Bytes& a, const Bytes& b) {
         largest = std::max(largest, std::abs(x - y));
     }
     return largest;
-}
-
-struct Image {
-    TAcmResult suggested = kAcmNoError;
-    std::uint32_t converted = 0;
-    Bytes bytes;
-};
-
-Image ConvertToImage(const Bytes& file) {
-    Image image;
-    TWaveConverter converter;
-    TMemoryStream source;
-    source.WriteBuffer(file.data(), static_cast<std::int32_t>(file.size()));
-    source.SetPosition(0);
-    converter.LoadWave(source);
-    converter.TargetFormat.format.formatTag = kWaveFormatPcm;
-    image.suggested =
-        acmFormatSuggest(nullptr, &converter.SourceFormat.format, &converter.TargetFormat.format,
-                         sizeof(converter.TargetFormat), kAcmFormatSuggestFormatTag);
-    if (image.suggested != kAcmNoError)
-        return image;
-    image.converted = converter.ConvertData();
-    if (image.converted != 0)
-        return image;
-    TMemoryStream dest;
-    converter.SaveWave(dest);
-    image.bytes.assign(dest.Memory(), dest.Memory() + dest.Size());
-    return image;
 }
 
 class SystemAcm : public ::testing::Test {
@@ -109,7 +82,7 @@ TEST_P(SystemAcmImage, IsTheCanonicalHeaderAndTheUntrimmedDecode) {
         mp3 = EncodeMp3WithLame(tone, c.channels, c.rate, {"-b", "128"});
         file = MakeMpegLayer3Wav(mp3, c.channels, c.rate, 128, 30000);
     }
-    const Image image = ConvertToImage(file);
+    const ConverterImage image = ConvertToImage(file);
     ASSERT_EQ(image.suggested, kAcmNoError);
     ASSERT_EQ(image.converted, 0u);
     const Bytes pcm = DecodeUntrimmed(mp3);
@@ -134,18 +107,20 @@ TEST_P(SystemAcmImage, IsTheCanonicalHeaderAndTheUntrimmedDecode) {
     EXPECT_LE(LargestDifference(decoded, pcm), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SystemAcmImage,
-                         ::testing::Values(ImageCase{"LameStereo44100", 2, 44100, false},
-                                           ImageCase{"LameMono22050", 1, 22050, false},
-                                           ImageCase{"FfmpegStereo48000", 2, 48000, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, SystemAcmImage,
+    ::testing::Values(
+        ImageCase{.name = "LameStereo44100", .channels = 2, .rate = 44100, .ffmpeg = false},
+        ImageCase{.name = "LameMono22050", .channels = 1, .rate = 22050, .ffmpeg = false},
+        ImageCase{.name = "FfmpegStereo48000", .channels = 2, .rate = 48000, .ffmpeg = true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The WAV input reads the image like any PCM file.
 TEST_F(SystemAcm, TheWaveInputDeliversTheImage) {
     const Bytes tone = SineSamples16(2, 44100, 20000);
     const Bytes mp3 = EncodeMp3WithLame(tone, 2, 44100, {"-b", "160"});
     const Bytes file = MakeMpegLayer3Wav(mp3, 2, 44100, 160, 20000);
-    const Image image = ConvertToImage(file);
+    const ConverterImage image = ConvertToImage(file);
     ASSERT_EQ(image.converted, 0u);
     TempDir dir;
     WriteFileBytes(dir.File("in.wav"), file);

@@ -49,24 +49,6 @@ class PatternInput : public ::testing::Test {
 
 // TAuFileStream
 
-TEST(AuFileStream, CreateEmptiesAndReadOpensExisting) {
-    TempDir dir;
-    const std::string path = dir.File("f.bin");
-    WriteFileBytes(path, Bytes(100, 1));
-    {
-        TAuFileStream created(Wide(path), fmCreate);
-        EXPECT_EQ(created.Size(), 0);
-        created.WriteBuffer("abc", 3);
-    }
-    TAuFileStream reader(Wide(path), fmOpenRead | fmShareDenyWrite);
-    EXPECT_EQ(reader.Size(), 3);
-    EXPECT_EQ(reader.Write("x", 1), 0);  // opened for reading only
-    TAuFileStream writer(Wide(path), fmOpenReadWrite | fmShareDenyNone);
-    writer.SetPosition(3);
-    writer.WriteBuffer("d", 1);
-    EXPECT_EQ(ReadFileBytes(path), (Bytes{'a', 'b', 'c', 'd'}));
-}
-
 TEST(AuFileStream, FailuresCarryTheSystemText) {
     TempDir dir;
     const std::string existing = dir.File("e.bin");

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "helpers/ConverterImage.h"
 #include "helpers/WavWriter.h"
 
 namespace {
@@ -36,33 +37,6 @@ void LoadFrom(TWaveConverter& converter, const Bytes& file) {
     converter.LoadWave(source);
 }
 
-// The sequence the WAV input runs: load, suggest PCM, convert, save.
-struct Image {
-    TAcmResult suggested = kAcmNoError;
-    std::uint32_t converted = 0;
-    std::int32_t saved = -1;
-    Bytes bytes;
-};
-
-Image ConvertToImage(const Bytes& file) {
-    Image image;
-    TWaveConverter converter;
-    LoadFrom(converter, file);
-    converter.TargetFormat.format.formatTag = kWaveFormatPcm;
-    image.suggested =
-        acmFormatSuggest(nullptr, &converter.SourceFormat.format, &converter.TargetFormat.format,
-                         sizeof(converter.TargetFormat), kAcmFormatSuggestFormatTag);
-    if (image.suggested != kAcmNoError)
-        return image;
-    image.converted = converter.ConvertData();
-    if (image.converted != 0)
-        return image;
-    TMemoryStream dest;
-    image.saved = converter.SaveWave(dest);
-    image.bytes = Content(dest);
-    return image;
-}
-
 TEST(WaveConverter, StartsEmptyWithTheLargestFormatSize) {
     TWaveConverter converter;
     EXPECT_EQ(converter.MaxFormatSize, 30u);
@@ -87,7 +61,7 @@ TEST(WaveConverter, LoadsTheWholeLayer3FormatAndTheData) {
 TEST(WaveConverter, ImageIsTheCanonicalHeaderAndTheDecodedPcm) {
     const Bytes tone = SineSamples16(2, 44100, 30000);
     const Bytes mp3 = EncodeMp3WithLame(tone, 2, 44100, {"-b", "128"});
-    const Image image = ConvertToImage(MakeMpegLayer3Wav(mp3, 2, 44100, 128, 30000));
+    const ConverterImage image = ConvertToImage(MakeMpegLayer3Wav(mp3, 2, 44100, 128, 30000));
     ASSERT_EQ(image.suggested, kAcmNoError);
     ASSERT_EQ(image.converted, 0u);
     ASSERT_EQ(image.saved, 0);
@@ -113,7 +87,7 @@ TEST(WaveConverter, AnFfmpegFileConvertsToTheDecodeOfItsMp3Data) {
     ASSERT_TRUE(FindChunk(file, "fact").has_value());
     const std::optional<Bytes> mp3 = FindChunk(file, "data");
     ASSERT_TRUE(mp3.has_value());
-    const Image image = ConvertToImage(file);
+    const ConverterImage image = ConvertToImage(file);
     ASSERT_EQ(image.converted, 0u);
     ASSERT_GE(image.bytes.size(), 44u);
     EXPECT_EQ(Bytes(image.bytes.begin() + 44, image.bytes.end()), DecodeMp3WithMpg123(*mp3));
@@ -162,7 +136,7 @@ TEST(WaveConverter, AnEmptyDataChunkLeavesTheContentEmpty) {
     TWaveConverter converter;
     LoadFrom(converter, MakeMpegLayer3Wav({}, 2, 44100, 128, 0));
     EXPECT_EQ(converter.Size(), 0);
-    const Image image = ConvertToImage(MakeMpegLayer3Wav({}, 2, 44100, 128, 0));
+    const ConverterImage image = ConvertToImage(MakeMpegLayer3Wav({}, 2, 44100, 128, 0));
     EXPECT_EQ(image.converted, 0u);
     ASSERT_EQ(image.bytes.size(), 44u);
     EXPECT_EQ(LE32At(image.bytes, 4), 36u);
@@ -185,7 +159,8 @@ TEST(WaveConverter, AFormatLargerThanItsBufferIsNotTaken) {
     const Bytes mp3 = EncodeMp3WithLame(SineSamples16(2, 44100, 5000), 2, 44100, {"-b", "128"});
     WavFormat large = MpegLayer3Format(2, 44100, 128);
     large.extra.resize(129 - 16 + 1, 0);
-    const Image image = ConvertToImage(WavBuilder().Format(large).Fact(5000).Data(mp3).Build());
+    const ConverterImage image =
+        ConvertToImage(WavBuilder().Format(large).Fact(5000).Data(mp3).Build());
     EXPECT_NE(image.suggested, kAcmNoError);
 }
 

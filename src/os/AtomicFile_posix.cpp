@@ -1,0 +1,141 @@
+#include "os/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+// Owns a file descriptor and closes it.
+class TUniqueFd {
+  public:
+    explicit TUniqueFd(int fd = -1) : fd_(fd) {}
+    ~TUniqueFd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TUniqueFd(const TUniqueFd&) = delete;
+    TUniqueFd& operator=(const TUniqueFd&) = delete;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+TExclusiveFileLock::TExclusiveFileLock(const std::string& lockFileName)
+    : fd_(::open(lockFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode)) {
+    if (fd_ < 0)
+        throw EFileStepError(lockFileName, "cannot open the lock file", errno);
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const int error = errno;
+            ::close(fd_);
+            throw EFileStepError(lockFileName, "cannot lock", error);
+        }
+    }
+}
+
+// Closing the descriptor releases the lock.
+TExclusiveFileLock::~TExclusiveFileLock() {
+    ::close(fd_);
+}
+
+TReplacementFile::TReplacementFile(std::string target)
+    : target_(std::move(target)), name_(target_ + ".XXXXXX") {
+    fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        name_.clear();
+        Fail("cannot create a temporary file");
+    }
+}
+
+TReplacementFile::~TReplacementFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!name_.empty())
+        ::unlink(name_.c_str());
+}
+
+void TReplacementFile::WriteAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            Fail("cannot write");
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+void TReplacementFile::Commit(std::uint32_t mode) {
+    if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0)
+        Fail("cannot set the file mode");
+    if (::fsync(fd_) != 0)
+        Fail("cannot flush to disk");
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        Fail("cannot close");
+    if (::rename(name_.c_str(), target_.c_str()) != 0)
+        Fail("cannot rename into place");
+    name_.clear();
+}
+
+void TReplacementFile::Fail(const char* step) const {
+    throw EFileStepError(target_, step, errno);
+}
+
+std::optional<std::string> ReadWholeFileIfExists(const std::string& fileName) {
+    TUniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        // ENOTDIR: a part of the folder path is a file, so there is no such file.
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        throw EFileStepError(fileName, "cannot be read", errno);
+    }
+    std::string content;
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        const ssize_t count = ::read(fd.Get(), buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw EFileStepError(fileName, "cannot be read", errno);
+        if (count == 0)
+            return content;
+        content.append(buffer.data(), static_cast<size_t>(count));
+    }
+}
+
+void MakeFolders(const std::string& folder, std::uint32_t mode) {
+    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        const std::string part = folder.substr(0, end);
+        if (!part.empty() && ::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 &&
+            errno != EEXIST)
+            throw EFileStepError(part, "cannot be created", errno);
+        if (end == std::string::npos)
+            return;
+    }
+}
+
+void SyncFolder(const std::string& folder) {
+    TUniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Valid())
+        ::fsync(fd.Get());
+}
+
+std::uint32_t FileModeOr(const std::string& fileName, std::uint32_t fallback) {
+    struct stat info {};
+    if (::stat(fileName.c_str(), &info) != 0)
+        return fallback;
+    return info.st_mode & 07777;
+}

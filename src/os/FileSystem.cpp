@@ -1,0 +1,25 @@
+// The file-name routines that are the same on every platform: they differ
+// only in the delimiters, which each platform's unit defines.
+#include "os/FileSystem.h"
+
+std::string ExtractFileExt(const std::string& name) {
+    const auto last = name.find_last_of(std::string(kPathDelimiters) + ".");
+    if (last == std::string::npos || name[last] != '.')
+        return {};
+    return name.substr(last);
+}
+
+std::string ExtractFilePath(const std::string& name) {
+    const auto last = name.find_last_of(kPathDelimiters);
+    return last == std::string::npos ? std::string() : name.substr(0, last + 1);
+}
+
+std::string AddTrailingBackslash(const std::string& path) {
+    if (path.empty() || path.back() == kPathDelimiter)
+        return path;
+    return path + kPathDelimiter;
+}
+
+std::string GetMyDocumentsPath() {
+    return AddTrailingBackslash(DocumentsFolder());
+}
