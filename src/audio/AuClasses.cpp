@@ -160,6 +160,7 @@ void TAuInput::Prefetch(std::uint32_t bytes) {
     if (got > 0) {
         FPrefetchCount = got;
         FPrefetchOffset = 0;
+        // CopyData counted the bytes; TakePrefetched counts them when they go out.
         FPosition -= got;
     }
 }
@@ -340,7 +341,8 @@ std::uint32_t TAuFileIn::GetTotalTime() {
     if (bytesPerSecond == 0)
         throw EDivByZero();
     const long double seconds = static_cast<long double>(FSize.load()) / bytesPerSecond;
-    // The whole seconds keep their low 32 bits, as a 32-bit result does.
+    // Kept on purpose: the rounded seconds wrap to their low 32 bits, the
+    // width callers take the length in.
     return static_cast<std::uint32_t>(RoundHalfEven(seconds));
 }
 
@@ -383,12 +385,14 @@ void TAuFileIn::InitInternal() {
     FRangeEmpty = false;
     OpenFile();
     // Computed in 32 bits and stored in the 16-bit field, which wraps a frame
-    // wider than 65535 bytes; the checks below see the stored value, so such
-    // a header is refused or read exactly as before.
+    // wider than 65535 bytes. The checks test the stored value on purpose: the
+    // division and every later use then see one and the same frame size.
     FFrameSize = static_cast<std::uint16_t>((FChannels * FBitsPerSample) / 8);
     if (FFrameSize == 0 || FSampleRate == 0)
         throw EDivByZero();
     FTotalSamples = FSize / FFrameSize;
+    // The range, not the file, starts at position 0: the source is moved to
+    // its first frame.
     if (FStartSample > 0) {
         Seek(0);
         FPosition = 0;
@@ -396,6 +400,7 @@ void TAuFileIn::InitInternal() {
     if (FStartSample > 0 || FEndSample != -1) {
         const bool sizeKnown = FSize > 0;
         const std::int64_t total = FTotalSamples;
+        // An end at or past the last frame is the same as "to the end".
         if (FEndSample >= total)
             FEndSample = -1;
         // Saturated: a range beyond the 64-bit values is as good as no limit.
@@ -576,6 +581,8 @@ void TAuOutput::SetExceptionMessage(const std::string& message) {
 void TAuOutput::Run() {
     const TCriticalSectionGuard lock(FRunLock);
     SetExceptionMessage({});
+    // The input's busy message is worded differently; both texts are kept as
+    // callers see them.
     if (FBusy)
         throw EAuException("Component is Busy");
     if (FInput == nullptr)
@@ -645,6 +652,8 @@ void TAuOutput::ExecuteRun(TAuThread& worker) {
         }
     }
     worker.StopRequested = false;
+    // A failing Done has no caller to go to on the worker; the output is idle
+    // again all the same.
     try {
         FinishRun();
     } catch (...) {
@@ -872,6 +881,7 @@ void TEventHandler::Dispatch(TQueuedEvent& event) {
         SynchronizeWaitUntil([worker, wakes] {
             return worker->Sleeping.load() || worker->Finished() || worker->WakesTaken() != wakes;
         });
+        // Nothing of a run may be delivered after its done notification.
         TAuOutput* sender = event.Sender;
         RemoveEvents(sender);
     }
@@ -899,6 +909,7 @@ void TEventHandler::Execute() {
             }
             WakeMainThread();
         }
+        // Also looks every 100 ms, so a lost signal costs a delay, not a hang.
         QueueSignal.WaitFor(100);
     }
 }

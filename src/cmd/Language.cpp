@@ -16,7 +16,9 @@ namespace {
 constexpr std::string_view kDefaultLanguageFile = "English.lng";
 constexpr std::string_view kLanguageExtension = ".lng";
 constexpr std::string_view kLineBreakMark = "||";
-constexpr std::string_view kEntryLineBreak = "\r\n";  // the same on every platform
+// CR LF on every platform, not the console's line end: an entry's text is the
+// same wherever the program runs.
+constexpr std::string_view kEntryLineBreak = "\r\n";
 
 // The language the registry names, the first candidate of the choice: the
 // value, or the default when the key cannot be opened. A registry error also
@@ -67,6 +69,9 @@ std::string GetLanguageFileName(const std::string& registryPath) {
         result.size() < kLanguageExtension.size() ? 0 : result.size() - kLanguageExtension.size();
     if (LowerCaseAscii(result.substr(tail)) != kLanguageExtension)
         result.append(kLanguageExtension);
+    // Always beside the executable, even for an absolute name: the language
+    // files ship with the program, and a registry value must not make it read
+    // a file from anywhere else.
     result = PathBesideExe(result);
     if (!FileExists(result))
         result = PathBesideExe(std::string(kDefaultLanguageFile));

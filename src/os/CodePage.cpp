@@ -5,8 +5,6 @@
 
 namespace utf8 {
 
-// Decodes one UTF-8 sequence at the front of bytes; nullopt when it is not a
-// valid shortest-form sequence of a scalar value.
 std::optional<char32_t> DecodeUtf8(std::string_view bytes, size_t& length) {
     const auto lead = static_cast<unsigned char>(bytes[0]);
     if (lead < 0x80) {

@@ -94,6 +94,8 @@ bool FileSetSize(int handle, std::int64_t size) {
     } while (error == EINTR);
     if (error == 0)
         return true;
+    // Without the space the file goes back to its old length: the call fails
+    // rather than leave a part that a mapped write could not fill.
     if (::ftruncate(handle, static_cast<off_t>(oldSize)) != 0)
         return false;
     return false;

@@ -150,7 +150,6 @@ TFileMapView::~TFileMapView() {
         ::UnmapViewOfFile(data_);
 }
 
-// Writes the changed pages of the view to the file.
 bool TFileMapView::Flush() {
     return data_ && ::FlushViewOfFile(data_, size_) != 0;
 }

@@ -6,10 +6,11 @@
 //
 // A value is the rest of its line; ";" inside it is text, not a comment, and
 // a line that begins with blanks is an entry of its own, not a continuation.
-// At most 2047 bytes of a value are returned. When a key occurs more than
-// once in a section of that name, the first occurrence wins. A file that
-// does not exist or cannot be read has no entries. A UTF-8 byte order mark at
-// the start of the file is skipped.
+// At most 2047 bytes of a value are returned: the buffer of the Windows
+// profile functions, a limit Linux keeps so a language file reads alike on
+// both. When a key occurs more than once in a section of that name, the first
+// occurrence wins. A file that does not exist or cannot be read has no
+// entries. A UTF-8 byte order mark at the start of the file is skipped.
 #pragma once
 
 #include <map>

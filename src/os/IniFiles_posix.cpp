@@ -17,6 +17,7 @@ std::string FoldAscii(std::string_view text) {
     return folded;
 }
 
+// CR counts as a blank, so a file with CR LF line ends reads like one with LF.
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }

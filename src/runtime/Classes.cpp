@@ -14,7 +14,8 @@
 
 namespace {
 
-// The class name without any enclosing scope, as messages show it.
+// The class name without any enclosing scope, as messages show it. A template
+// name is left whole: a "::" in its arguments is no scope of the class.
 std::string UnqualifiedName(std::string name) {
     const auto scope = name.rfind("::");
     if (name.find('<') == std::string::npos && scope != std::string::npos)

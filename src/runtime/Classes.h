@@ -43,7 +43,6 @@ class TPersistent {
     [[noreturn]] void AssignError(const TPersistent* source) const;
 };
 
-// The component state flags.
 enum class TComponentStateFlag : std::uint32_t {
     csLoading = 1u << 0,     // properties are being loaded; Loaded ends it
     csDesigning = 1u << 1,   // the component is being edited by a designer

@@ -77,7 +77,7 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
     return count;
 }
 
-// TMemoryStream
+// THandleStream
 
 // A short transfer is continued until the request is met; the stream
 // reports how many bytes really moved, and its callers decide whether fewer
@@ -119,6 +119,8 @@ std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
                                          : TFileSeekOrigin::fsoBeginning;
     return FileSeek(handle_, offset, fileOrigin);
 }
+
+// TMemoryStream
 
 std::int32_t TMemoryStream::Read(void* buffer, std::int32_t count) {
     const auto size = static_cast<std::int64_t>(data_.size());

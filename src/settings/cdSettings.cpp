@@ -22,6 +22,9 @@ TcdSettings::~TcdSettings() {
     SaveOnDestroy();
 }
 
+// The names are the value names in the user's store, spelling included
+// ("Indir" beside "OutDir"): stored settings rely on them. The order is kept
+// on purpose too: property positions and the load order follow it.
 const TPropertyTable& TcdSettings::CdSettingsProperties() {
     using T = TcdSettings;
     static const TPropertyTable table(

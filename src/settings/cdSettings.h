@@ -48,7 +48,7 @@ class TcdSettings : public TBaseSettings {
     const TPropertyTable& ClassProperties() const override { return CdSettingsProperties(); }
 
   private:
-    // Declared in this order; published in the order of CdSettingsProperties.
+    // The field order is free; CdSettingsProperties fixes the published order.
     std::int32_t mBitRate_ = 0;
     std::string mTitle_;
     std::string mArtist_;

@@ -15,7 +15,9 @@
 //   string-list object               REG_BINARY, every line followed by CR LF
 //   set, method, anything else       not stored
 //
-// "RegistryKey", "AutoLoad", "Name" and "Tag" are never stored.
+// "RegistryKey", "AutoLoad", "Name" and "Tag" are never stored. The kinds
+// and text forms are kept on purpose: values already in the user's store were
+// written in them and must read back unchanged.
 #pragma once
 
 #include <memory>

@@ -48,7 +48,7 @@ TEST(Variant, TextToInt32) {
         {"-", false, 0},
         {"$", false, 0},
         {"0x1F", false, 0},
-        {"\t42", false, 0},
+        {"\t42", false, 0},  // only spaces count as leading blanks
         {"19 8", false, 0},
     };
     for (const Case& c : cases) {
