@@ -95,6 +95,31 @@ Bytes MakeFile(const Layout& layout, std::uint32_t dataBytes, std::uint32_t fram
     return file;
 }
 
+// The same file as RF64: the signature, a ds64 chunk with the 64-bit sizes,
+// and 0xFFFFFFFF in the data chunk's 32-bit size.
+Bytes AsRf64(const Bytes& riff, std::uint32_t frames) {
+    Bytes file;
+    PutId(file, "RF64");
+    Put32(file, 0xFFFFFFFFu);
+    PutId(file, "WAVE");
+    PutId(file, "ds64");
+    Put32(file, 28);
+    const std::uint64_t sizes[3] = {riff.size() - 8 + 36, 0, frames};
+    std::size_t data = 12;
+    while (data + 8 <= riff.size() && std::memcmp(&riff[data], "data", 4) != 0)
+        data += 8 + (riff[data + 4] | riff[data + 5] << 8 | riff[data + 6] << 16);
+    for (int i = 0; i < 3; ++i) {
+        const std::uint64_t value = i == 1 ? riff.size() - data - 8 : sizes[i];
+        Put32(file, static_cast<std::uint32_t>(value));
+        Put32(file, static_cast<std::uint32_t>(value >> 32));
+    }
+    Put32(file, 0);
+    file.insert(file.end(), riff.begin() + 12, riff.end());
+    const std::size_t sizeField = data + 36 + 4;
+    for (int i = 0; i < 4; ++i) file[sizeField + i] = 0xFF;
+    return file;
+}
+
 void Deliver(benchmark::State& state, const Bytes& file) {
     TMemoryStream stream;
     stream.Write(file.data(), static_cast<std::int32_t>(file.size()));
@@ -151,7 +176,19 @@ void BM_WaveIn_Float32Stereo(benchmark::State& state) {
     Deliver(state, file);
 }
 
+void BM_WaveIn_Rf64Pcm16Stereo(benchmark::State& state) {
+    static const Bytes file = AsRf64(MakeFile({1, 2, 16, 4, 0}, kFrames * 4, kFrames), kFrames);
+    Deliver(state, file);
+}
+
+void BM_WaveIn_ALawStereo(benchmark::State& state) {
+    static const Bytes file = MakeFile({6, 2, 8, 2, 0}, kFrames * 2, kFrames);
+    Deliver(state, file);
+}
+
 BENCHMARK(BM_WaveIn_Pcm16Stereo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaveIn_Rf64Pcm16Stereo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaveIn_ALawStereo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WaveIn_ImaAdpcmStereo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WaveIn_MsAdpcmStereo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WaveIn_Float32Stereo)->Unit(benchmark::kMillisecond);

@@ -282,6 +282,21 @@ void TAuStreamedInput::RestartRange() {
     FPosition = 0;
 }
 
+void TAuStreamedInput::DiscardFrames(std::int64_t frames) {
+    std::int64_t left = 0;
+    if (!CheckedMul(frames, FFrameSize, left))
+        left = kInt64Max;
+    while (left > 0) {
+        std::uint8_t* buffer = nullptr;
+        auto bytes = static_cast<std::uint32_t>(
+            std::min<std::int64_t>(left, std::numeric_limits<std::int32_t>::max()));
+        GetDataInternal(buffer, bytes);
+        if (bytes == 0)
+            return;
+        left -= bytes;
+    }
+}
+
 void TAuStreamedInput::SetStream(TStream* stream) {
     if (stream != FOwnedStream.get())
         FOwnedStream.reset();
@@ -384,6 +399,8 @@ void TAuFileIn::InitInternal() {
     FPosition = 0;
     FRangeEmpty = false;
     OpenFile();
+    if (const std::string reason = UnreadableReason(); !reason.empty())
+        throw EAuException(reason);
     // Computed in 32 bits and stored in the 16-bit field, which wraps a frame
     // wider than 65535 bytes. The checks test the stored value on purpose: the
     // division and every later use then see one and the same frame size.
@@ -391,17 +408,24 @@ void TAuFileIn::InitInternal() {
     if (FFrameSize == 0 || FSampleRate == 0)
         throw EDivByZero();
     FTotalSamples = FSize / FFrameSize;
+    FBufStart = 1;
+    FBufEnd = 0;
     // The range, not the file, starts at position 0: the source is moved to
     // its first frame.
     if (FStartSample > 0) {
-        Seek(0);
+        // A source that cannot seek (a pipe) reaches the range's start by reading.
+        if (FSeekable)
+            Seek(0);
+        else
+            DiscardFrames(FStartSample);
         FPosition = 0;
     }
     if (FStartSample > 0 || FEndSample != -1) {
         const bool sizeKnown = FSize > 0;
         const std::int64_t total = FTotalSamples;
-        // An end at or past the last frame is the same as "to the end".
-        if (FEndSample >= total)
+        // An end at or past the last frame is the same as "to the end"; a
+        // source of unknown length (a stream) has no last frame and keeps it.
+        if (FEndSample >= total && (sizeKnown || FSeekable))
             FEndSample = -1;
         // Saturated: a range beyond the 64-bit values is as good as no limit.
         std::int64_t count = 0;
@@ -426,8 +450,6 @@ void TAuFileIn::InitInternal() {
         FTotalSamples = count;
         FSize = size;
     }
-    FBufStart = 1;
-    FBufEnd = 0;
 }
 
 void TAuFileIn::FlushInternal() {
@@ -435,6 +457,10 @@ void TAuFileIn::FlushInternal() {
     FStartSample = 0;
     FEndSample = -1;
     FBusy = false;
+}
+
+std::string TAuFileIn::UnreadableReason() const {
+    return {};
 }
 
 bool TAuFileIn::Seek(std::int64_t sampleNum) {

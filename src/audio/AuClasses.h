@@ -233,6 +233,9 @@ class TAuStreamedInput : public TAuInput {
     void ReadBlock(std::uint8_t*& buffer, std::uint32_t& bytes);
     // Starts the range again: seeks to StartSample, or reopens when not seekable.
     void RestartRange();
+    // Moves a source that cannot seek forward by reading and dropping the
+    // given number of frames (fewer when it ends first).
+    void DiscardFrames(std::int64_t frames);
 
     TStream* FStream = nullptr;  // what is read: FOwnedStream or the caller's
     std::unique_ptr<TStream> FOwnedStream;
@@ -289,6 +292,10 @@ class TAuFileIn : public TAuStreamedInput {
     // Under FOpenLock, when FOpenCount > 0: ReleaseStream(), release what
     // OpenFile built, FOpenCount := 0. Harmless when the file is not open.
     virtual void CloseFile() = 0;
+    // Why the open source cannot be delivered, in words for the user; empty
+    // when it can. InitInternal raises it in place of the failure that the
+    // format would otherwise cause (a frame size of 0).
+    virtual std::string UnreadableReason() const;
 
     TCriticalSection FOpenLock;
     std::string FFileName;

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 
 #include "audio/AuProcs.h"
 #include "audio/mp3/AuLame.h"
@@ -13,6 +14,7 @@
 #include "os/Console.h"
 #include "os/DynLib.h"
 #include "os/FileSystem.h"
+#include "os/StandardInput.h"
 #include "runtime/Exception.h"
 #include "runtime/NumberText.h"
 #include "settings/cdSettings.h"
@@ -95,7 +97,7 @@ bool ExtensionFitsMp3(const std::string& outFile) {
 void ValidateOptions(const TDriverOptions& options) {
     if (!options.OutFile.empty() && !ExtensionFitsMp3(options.OutFile))
         FailCheck("Output filename errors: " + options.OutFile, kExitOutputNameError);
-    if (!FileExists(options.InputFile))
+    if (!IsStandardInput(options.InputFile) && !FileExists(options.InputFile))
         FailCheck("Input Wav File does not found: " + options.InputFile, kExitInputMissing);
     if (options.BitRateText.empty())
         FailCheck("Set the error bit rate. Please run RondelCmd to get help.", kExitBitRateEmpty);
@@ -151,9 +153,14 @@ void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
 // main sequence's handler; the successful path ends the process with both
 // still alive.
 [[noreturn]] void ConvertAndReport(const TDriverOptions& options) {
+    const std::unique_ptr<TStream> standardInput =
+        IsStandardInput(options.InputFile) ? StandardInputStream() : nullptr;
     const auto waveIn = std::make_unique<TWaveIn>(nullptr);
     const auto mp3Out = std::make_unique<TMP3Out>(nullptr);
-    waveIn->SetFileName(options.InputFile);
+    if (standardInput)
+        waveIn->SetStream(standardInput.get());
+    else
+        waveIn->SetFileName(options.InputFile);
     mp3Out->SetInput(waveIn.get());
     SetBitRateFromText(*mp3Out, options.BitRateText);
     ApplyEncoderOptions(*mp3Out, options.Long);
@@ -168,12 +175,20 @@ void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
     mp3Out->BlockingRun();
     // The end of the process runs no destructor: the line is wiped here.
     progress.Clear();
+    // Standard output keeps its fixed lines; what the user should know goes
+    // to standard error.
+    if (const std::string note = waveIn->DeliveryNote(); !note.empty())
+        WriteErrorLine("warning: " + note);
     const bool written = FileSizeOf(options.OutFile) != 0;
     WriteLine("Save to: " + options.OutFile + (written ? " [Success]" : " [Failed]"));
     CloseAndExit(kExitConverted);
 }
 
 }  // namespace
+
+bool IsStandardInput(const std::string& inputFile) {
+    return inputFile == "-";
+}
 
 void InitialiseModules() {
     InitAuProcs();
@@ -272,6 +287,8 @@ void RunMainSequence(TDriverOptions options) {
         ScanCommandLine(options);
         ValidateOptions(options);
         ConvertAndReport(options);
+    } catch (const std::bad_alloc&) {
+        ReportUnexpectedError("Not enough memory");
     } catch (const std::exception& error) {
         ReportUnexpectedError(error.what());
     }

@@ -44,6 +44,10 @@ struct TDriverOptions {
 inline constexpr std::array<std::string_view, 9> kBitRateTexts = {"48",  "56",  "64",  "80", "96",
                                                                   "128", "192", "256", "320"};
 
+// "-" is standard input, which is not looked for as a file (a file of that
+// name is reached as ./-).
+bool IsStandardInput(const std::string& inputFile);
+
 // Start-up: initialises the program's modules in their order. Errors pass to
 // the caller, which reports them with exit code 99.
 void InitialiseModules();

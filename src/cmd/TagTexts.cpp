@@ -73,7 +73,8 @@ TTagTexts TagTextsFor(const TDriverOptions& options) {
     texts.Artist = options.ArtistText;
     texts.Album = options.AlbumText;
     texts.Year = static_cast<std::uint16_t>(YearFromText(options.YearText));
-    if (!options.Long.CopyTags)
+    // Standard input is read once, by the conversion: it has no second pass.
+    if (!options.Long.CopyTags || IsStandardInput(options.InputFile))
         return texts;
     const TWaveMetadata file = ReadWaveMetadata(options.InputFile);
     TakeFromFile("-T", texts.Title, file.Title);

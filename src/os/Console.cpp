@@ -2,11 +2,23 @@
 
 #include "os/Console.h"
 
-void WriteLine(std::string_view text) {
-    // One write per line, so lines from concurrent processes never interleave.
+namespace {
+
+// One write per line, so lines from concurrent processes never interleave.
+std::string Line(std::string_view text) {
     std::string line;
     line.reserve(text.size() + kLineEnd.size());
     line.append(text);
     line.append(kLineEnd);
-    WriteText(line);
+    return line;
+}
+
+}  // namespace
+
+void WriteLine(std::string_view text) {
+    WriteText(Line(text));
+}
+
+void WriteErrorLine(std::string_view text) {
+    WriteErrorText(Line(text));
 }

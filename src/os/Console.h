@@ -12,12 +12,14 @@ void WriteLine(std::string_view text);
 // Writes text to standard output as it is.
 void WriteText(std::string_view text);
 
+// Writes text to standard error followed by the platform's line end, or as
+// it is: the warnings that scripts reading standard output must not see.
+void WriteErrorLine(std::string_view text);
+void WriteErrorText(std::string_view text);
+
 // True when standard error is a terminal (a console window on Windows), the
 // one place where a line rewritten in place makes sense.
 bool StandardErrorIsTerminal();
-
-// Writes text to standard error as it is; nothing when it cannot be written.
-void WriteErrorText(std::string_view text);
 
 // Flushes and closes standard output, then ends the process at once with the
 // code: no destructors, no atexit handlers, no module clean-up.

@@ -11,9 +11,9 @@ namespace {
 
 // Writes every byte, retrying on short writes and interrupted calls; output
 // that cannot be written (closed pipe) is dropped, as a console program does.
-void WriteAll(int descriptor, std::string_view bytes) {
+void WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -25,16 +25,16 @@ void WriteAll(int descriptor, std::string_view bytes) {
 
 }  // namespace
 
-void WriteText(std::string_view bytes) {
-    WriteAll(STDOUT_FILENO, bytes);
-}
-
-bool StandardErrorIsTerminal() {
-    return ::isatty(STDERR_FILENO) == 1;
+void WriteText(std::string_view text) {
+    WriteAll(STDOUT_FILENO, text);
 }
 
 void WriteErrorText(std::string_view text) {
     WriteAll(STDERR_FILENO, text);
+}
+
+bool StandardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
 }
 
 void CloseAndExit(int code) {

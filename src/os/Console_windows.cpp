@@ -26,8 +26,12 @@ void WriteAll(DWORD which, std::string_view bytes) {
 
 }  // namespace
 
-void WriteText(std::string_view bytes) {
-    WriteAll(STD_OUTPUT_HANDLE, bytes);
+void WriteText(std::string_view text) {
+    WriteAll(STD_OUTPUT_HANDLE, text);
+}
+
+void WriteErrorText(std::string_view text) {
+    WriteAll(STD_ERROR_HANDLE, text);
 }
 
 // A console answers GetConsoleMode; a file or a pipe does not.
@@ -36,10 +40,6 @@ bool StandardErrorIsTerminal() {
     DWORD mode = 0;
     return error != nullptr && error != INVALID_HANDLE_VALUE &&
            ::GetFileType(error) == FILE_TYPE_CHAR && ::GetConsoleMode(error, &mode) != 0;
-}
-
-void WriteErrorText(std::string_view text) {
-    WriteAll(STD_ERROR_HANDLE, text);
 }
 
 void CloseAndExit(int code) {

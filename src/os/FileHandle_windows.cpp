@@ -95,7 +95,9 @@ std::int64_t FileWriteOnce(int handle, std::span<const std::uint8_t> bytes) {
 constexpr std::array<DWORD, 3> kMoveMethod{FILE_BEGIN, FILE_CURRENT, FILE_END};
 
 std::int64_t FileSeek(int handle, std::int64_t offset, TFileSeekOrigin origin) {
-    if (handle == kNoFileHandle)
+    // Only a disk file has a position; on a pipe or a console the outcome of
+    // a move is not defined.
+    if (handle == kNoFileHandle || ::GetFileType(WinHandle(handle)) != FILE_TYPE_DISK)
         return -1;
     const DWORD method = kMoveMethod.at(static_cast<std::size_t>(origin));
     LARGE_INTEGER distance{};

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "audio/wave/G711.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
 #include "os/Console.h"
@@ -238,10 +239,11 @@ TEST_F(DriverTest, OddParametersAreHandled) {
 struct RunCase {
     const char* name;
     Bytes input;
-    std::map<std::string, std::string> env;
-    std::optional<std::uint64_t> fileSizeLimit;
+    std::map<std::string, std::string> env = {};
+    std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
     int exitCode;
     std::string lastLine;
+    std::string errorLines = {};  // standard error: warnings only
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) {
@@ -262,65 +264,252 @@ TEST_P(DriverRunTest, EndsWithItsLastLine) {
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.out, Lines(CommandLine(parameters) + Echo("128", "", "", "", "2010") +
                                 Expand(c.lastLine, input_, Out(""))));
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, Lines(c.errorLines));
 }
 
-Bytes UnknownFormatWav() {
+Bytes UnknownFormatWav(std::uint16_t tag = 0x1234) {
     WavFormat format;
-    format.formatTag = 0x1234;
+    format.formatTag = tag;
     return WavBuilder().Format(format).Data(Bytes(1000)).Build();
+}
+
+// An extensible file whose sub-format is GSM 6.10's.
+Bytes UnknownSubFormatWav() {
+    WavFormat format = ExtensibleFormat(false, 1, 8000, 16);
+    format.extra[format.extra.size() - 16] = 0x31;
+    return WavBuilder().Format(format).Data(Bytes(1000)).Build();
+}
+
+// A 16-bit stereo file at 8 kHz whose data chunk announces announcedFrames
+// and holds heldFrames (a file cut short, or still being written).
+Bytes ShortWav(std::uint32_t announcedFrames, std::uint32_t heldFrames) {
+    Bytes file = MakePcmWav(2, 8000, 16, heldFrames);
+    const std::uint32_t size = announcedFrames * 4;
+    for (int i = 0; i < 4; ++i) file[40 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    return file;
+}
+
+Bytes ImaWithBits(std::uint16_t bits) {
+    WavFormat format = AdpcmFormat(0x11, 1, 8000, 256, 505);
+    format.bitsPerSample = bits;
+    return WavBuilder().Format(format).Fact(505 * 8).Data(Bytes(256 * 8, 0x11)).Build();
 }
 
 std::vector<RunCase> RunCases() {
     std::vector<RunCase> cases{
-        RunCase{"Converted",
-                MakePcmWav(2, 44100, 16, 4410),
-                {},
-                {},
-                0,
-                "Save to: $OUT/a.mp3 [Success]\n"},
-        RunCase{"UnsupportedWav",
-                UnknownFormatWav(),
-                {},
-                {},
-                99,
-                "Unexpected error: Division by zero.\n"},
-        RunCase{"SixChannels",
-                MakePcmWav(6, 44100, 16, 4410),
-                {},
-                {},
-                99,
+        RunCase{.name = "Converted",
+                .input = MakePcmWav(2, 44100, 16, 4410),
+                .exitCode = 0,
+                .lastLine = "Save to: $OUT/a.mp3 [Success]\n"},
+        RunCase{.name = "UnsupportedWav",
+                .input = UnknownFormatWav(),
+                .exitCode = 99,
+                .lastLine = "Unexpected error: Unsupported WAV format (format tag 0x1234).\n"},
+        RunCase{.name = "GsmWav",
+                .input = UnknownFormatWav(0x31),
+                .exitCode = 99,
+                .lastLine = "Unexpected error: Unsupported WAV format (format tag 0x0031).\n"},
+        RunCase{.name = "UnknownSubFormat",
+                .input = UnknownSubFormatWav(),
+                .exitCode = 99,
+                .lastLine = "Unexpected error: Unsupported WAV format (extensible sub-format "
+                            "{00000031-0000-0010-8000-00AA00389B71}).\n"},
+        RunCase{.name = "EmptyFile",
+                .input = {},
+                .exitCode = 99,
+                .lastLine = "Unexpected error: The file is not a WAV file.\n"},
+        RunCase{.name = "TextFile",
+                .input = Bytes(300, 'x'),
+                .exitCode = 99,
+                .lastLine = "Unexpected error: The file is not a WAV file.\n"},
+        RunCase{.name = "CutInsideTheHeader",
+                .input =
+                    [] {
+                        Bytes file = MakePcmWav(2, 8000, 16, 10);
+                        file.resize(30);
+                        return file;
+                    }(),
+                .exitCode = 99,
+                .lastLine = "Unexpected error: The WAV file has no data chunk.\n"},
+        RunCase{
+            .name = "AdpcmWithoutFact",
+            .input =
+                WavBuilder().Format(AdpcmFormat(0x11, 1, 8000, 256, 505)).Data(Bytes(256)).Build(),
+            .exitCode = 99,
+            .lastLine = "Unexpected error: The WAV file has no fact chunk before its data.\n"},
+        RunCase{
+            .name = "NoChannels",
+            .input = MakePcmWav(0, 8000, 16, 0),
+            .exitCode = 99,
+            .lastLine =
+                "Unexpected error: Unsupported WAV format (0 channels of 16 bits at 8000 Hz).\n"},
+        RunCase{.name = "ImaWithThreeBits",
+                .input = ImaWithBits(3),
+                .exitCode = 0,
+                .lastLine = "Save to: $OUT/a.mp3 [Success]\n"},
+        RunCase{.name = "HeaderOnly",
+                .input = MakePcmWav(2, 8000, 16, 0),
+                .exitCode = 0,
+                .lastLine = "Save to: $OUT/a.mp3 [Success]\n",
+                .errorLines = "warning: the input holds no samples\n"},
+        RunCase{.name = "ShortInput",
+                .input = ShortWav(80000, 8800),
+                .exitCode = 0,
+                .lastLine = "Save to: $OUT/a.mp3 [Success]\n",
+                .errorLines =
+                    "warning: the input ended after 1.1 s of the 10.0 s its header announces\n"},
+        RunCase{
+            .name = "SixChannels",
+            .input = MakePcmWav(6, 44100, 16, 4410),
+            .exitCode = 99,
+            .lastLine =
                 "Unexpected error: The MP3 encoder takes one or two channels; the input has 6.\n"},
     };
 #ifndef _WIN32
     // The library name can be overridden on Linux only; on Windows the name
     // is fixed (see MissingEncoderLibraryBesideTheProgram).
+    cases.push_back(RunCase{
+        .name = "MissingEncoderLibrary",
+        .input = MakePcmWav(2, 44100, 16, 4410),
+        .env = {{"RONDEL_LAME_LIBRARY", "/nonexistent/libmp3lame.so.0"}},
+        .exitCode = 99,
+        .lastLine =
+            "Unexpected error: /nonexistent/libmp3lame.so.0 library could not be loaded..\n"});
     cases.push_back(
-        RunCase{"MissingEncoderLibrary",
-                MakePcmWav(2, 44100, 16, 4410),
-                {{"RONDEL_LAME_LIBRARY", "/nonexistent/libmp3lame.so.0"}},
-                {},
-                99,
-                "Unexpected error: /nonexistent/libmp3lame.so.0 library could not be loaded..\n"});
-    cases.push_back(RunCase{"LibraryWithoutTheEncoder",
-                            MakePcmWav(2, 44100, 16, 4410),
-                            {{"RONDEL_LAME_LIBRARY", "libmpg123.so.0"}},
-                            {},
-                            99,
-                            "Unexpected error: libmpg123.so.0 library could not be loaded..\n"});
+        RunCase{.name = "LibraryWithoutTheEncoder",
+                .input = MakePcmWav(2, 44100, 16, 4410),
+                .env = {{"RONDEL_LAME_LIBRARY", "libmpg123.so.0"}},
+                .exitCode = 99,
+                .lastLine = "Unexpected error: libmpg123.so.0 library could not be loaded..\n"});
     // A file-size limit below the MP3's size makes a write fall short.
-    cases.push_back(RunCase{"ShortWrite",
-                            MakePcmWav(2, 44100, 16, 44100 * 2),
-                            {},
-                            8192,
-                            99,
-                            "Unexpected error: File too large.\n"});
+    cases.push_back(RunCase{.name = "ShortWrite",
+                            .input = MakePcmWav(2, 44100, 16, 44100 * 2),
+                            .fileSizeLimit = 8192,
+                            .exitCode = 99,
+                            .lastLine = "Unexpected error: File too large.\n"});
 #endif
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, DriverRunTest, ::testing::ValuesIn(RunCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The containers for long files, the G.711 kinds and standard input, from
+// files made in code (this runs in the Windows suite too). Each gives the
+// very MP3 that a plain RIFF file of the same 16-bit samples gives.
+struct KindRun {
+    const char* name;
+    Bytes (*make)(const Bytes& samples16);  // the input standing for the samples
+    bool standardInput;
+};
+
+void PrintTo(const KindRun& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Bytes PcmChunks(const Bytes& samples, Bytes (*build)(const WavBuilder&)) {
+    return build(WavBuilder().Format(WavFormat{}).Data(samples));
+}
+
+// A-law or mu-law codes for the samples, and the samples they stand for.
+Bytes G711File(std::uint16_t tag, const Bytes& samples, Bytes* expanded) {
+    const auto& table = tag == 6 ? kALawToLinear : kMuLawToLinear;
+    Bytes codes;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
+        codes.push_back(static_cast<std::uint8_t>(samples[i + 1] ^ samples[i]));
+    if (expanded) {
+        expanded->clear();
+        for (const std::uint8_t code : codes)
+            AppendLE16(*expanded, static_cast<std::uint16_t>(table[code]));
+    }
+    WavFormat format;
+    format.formatTag = tag;
+    format.bitsPerSample = 8;
+    return WavBuilder().Format(format).Data(codes).Build();
+}
+
+class DriverKindTest : public DriverTest, public ::testing::WithParamInterface<KindRun> {};
+
+TEST_P(DriverKindTest, ConvertsLikeThePlainFile) {
+    const KindRun& c = GetParam();
+    Bytes samples = SweepSamples16(2, 44100, 44100 * 2);
+    Bytes input = c.make(samples);
+    if (std::string(c.name).find("Law") != std::string::npos)
+        input = G711File(std::string(c.name).find("ALaw") != std::string::npos ? 6 : 7, samples,
+                         &samples);
+    WriteFileBytes(dir_.File("plain.wav"), WavBuilder().Format(WavFormat{}).Data(samples).Build());
+    ASSERT_EQ(Run({dir_.File("plain.wav"), "-O" + Out("plain.mp3")}).exitCode, 0);
+
+    WriteFileBytes(input_, input);
+    RunOptions options;
+    options.workingDir = dir_.Path();
+    if (c.standardInput)
+        options.stdinText.assign(input.begin(), input.end());
+    const std::vector<std::string> parameters{c.standardInput ? "-" : input_, "-O" + Out("a.mp3")};
+    const auto result = RunRondelCmd(parameters, dir_.File("home"), options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, Lines(CommandLine(parameters) + Echo("128", "", "", "", "2010") +
+                                "Save to: " + Out("a.mp3") + " [Success]\n"));
+    EXPECT_EQ(result.err, "");
+    const Bytes mp3 = ReadFileBytes(Out("a.mp3"));
+    EXPECT_GT(mp3.size(), 2u * 16000 - 2000);
+    EXPECT_TRUE(mp3 == ReadFileBytes(Out("plain.mp3")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DriverKindTest,
+    ::testing::Values(
+        KindRun{.name = "Rf64",
+                .make =
+                    [](const Bytes& s) {
+                        return PcmChunks(
+                            s, [](const WavBuilder& b) { return b.BuildRf64(44100 * 2); });
+                    },
+                .standardInput = false},
+        KindRun{.name = "Wave64",
+                .make =
+                    [](const Bytes& s) {
+                        return PcmChunks(s, [](const WavBuilder& b) { return b.BuildWave64(); });
+                    },
+                .standardInput = false},
+        KindRun{.name = "RiffToTheEnd",
+                .make =
+                    [](const Bytes& s) {
+                        return PcmChunks(s,
+                                         [](const WavBuilder& b) { return b.Build(0xFFFFFFFFu); });
+                    },
+                .standardInput = false},
+        KindRun{.name = "ALaw", .make = [](const Bytes& s) { return s; }, .standardInput = false},
+        KindRun{.name = "MuLaw", .make = [](const Bytes& s) { return s; }, .standardInput = false},
+        KindRun{.name = "StandardInput",
+                .make =
+                    [](const Bytes& s) {
+                        return PcmChunks(s, [](const WavBuilder& b) { return b.Build(); });
+                    },
+                .standardInput = true},
+        KindRun{.name = "StandardInputRf64",
+                .make =
+                    [](const Bytes& s) {
+                        return PcmChunks(s, [](const WavBuilder& b) { return b.BuildRf64(0); });
+                    },
+                .standardInput = true},
+        KindRun{.name = "StandardInputALaw",
+                .make = [](const Bytes& s) { return s; },
+                .standardInput = true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// "-" is standard input; a file of that name is reached as ./-.
+TEST_F(DriverTest, AFileNamedDashIsReachedThroughItsFolder) {
+    WriteFileBytes(dir_.File("-"), MakePcmWav(2, 44100, 16, 4410));
+    const std::vector<std::string> parameters{"." + std::string(1, kPathDelimiter) + "-",
+                                              "-O" + Out("a.mp3")};
+    const auto result = Run(parameters);
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    // An empty standard input is no WAV file.
+    const auto empty = Run({"-", "-O" + Out("b.mp3")});
+    EXPECT_EQ(empty.exitCode, 99);
+    EXPECT_NE(empty.out.find("Unexpected error: The file is not a WAV file."), std::string::npos);
+}
 
 #ifdef _WIN32
 // The encoder library is looked for by its name, beside the program first:

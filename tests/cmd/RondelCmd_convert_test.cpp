@@ -164,6 +164,260 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"MonoMpegInWav", "libmp3lame", 1, 22050, "64"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32
+// Inputs of the kinds that long recordings, telephone systems and pipelines
+// produce, written by real third-party writers and given to the program as
+// a file, through `cat ... |` as standard input, through a named pipe and
+// as /dev/stdin; or written by the writer straight into the program's
+// standard input. Each conversion is checked like the kinds above.
+enum class Feed { File, Cat, WriterPipe, NamedPipe, DevStdin };
+
+struct SourceCase {
+    const char* name;
+    std::vector<std::string> writer;  // $IN: the 16-bit master, $OUT: the file or "-"
+    const char* made;                 // the name of the file the writer makes
+    Feed feed;
+    std::uint16_t channels;
+};
+
+void PrintTo(const SourceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string CommandText(const std::vector<std::string>& argv) {
+    std::string text;
+    for (const auto& arg : argv) text += (text.empty() ? "" : " ") + Quoted(arg);
+    return text;
+}
+
+class ConvertSourceTest : public ::testing::TestWithParam<SourceCase> {
+  protected:
+    void SetUp() override {
+        if (!ToolsAvailable() || !ToolAvailable("sox"))
+            GTEST_SKIP() << "ffmpeg, sox, ffprobe, mpg123, lame or mutagen missing";
+        std::filesystem::create_directory(dir_.File("home"));
+    }
+    std::vector<std::string> Writer(const std::string& master, const std::string& out) const {
+        std::vector<std::string> argv;
+        for (const auto& arg : GetParam().writer)
+            argv.push_back(arg == "$IN" ? master : arg == "$OUT" ? out : arg);
+        return argv;
+    }
+    TempDir dir_;
+};
+
+TEST_P(ConvertSourceTest, ConvertsFaithfullyFromEverySource) {
+    const SourceCase& c = GetParam();
+    constexpr std::uint32_t kRate = 44100;
+    const std::string master = dir_.File("master.wav");
+    WriteFileBytes(master, MakeSweepWav(c.channels, kRate, kRate * 3));
+    const std::string made = dir_.File(c.made);
+    const auto written = RunProcess(Writer(master, made));
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    const std::string reference = dir_.File("reference.wav");
+    Ffmpeg({"-i", made, "-c:a", "pcm_s16le", reference});
+    const Pcm16 referencePcm = ReadWav16(reference);
+
+    const std::string output = dir_.File("out.mp3");
+    const std::string program = RondelCmdPath();
+    const std::vector<std::string> options{"-O" + output, "-B128"};
+    std::string script;
+    switch (c.feed) {
+        case Feed::File:
+            script = CommandText({program, made}) + " " + CommandText(options);
+            break;
+        case Feed::Cat:
+            script = "cat " + Quoted(made) + " | " + CommandText({program, "-"}) + " " +
+                     CommandText(options);
+            break;
+        case Feed::WriterPipe:
+            script = CommandText(Writer(master, "-")) + " | " + CommandText({program, "-"}) + " " +
+                     CommandText(options);
+            break;
+        case Feed::NamedPipe: {
+            const std::string fifo = dir_.File("fifo.wav");
+            script = "mkfifo " + Quoted(fifo) + " && { cat " + Quoted(made) + " > " + Quoted(fifo) +
+                     " & } && " + CommandText({program, fifo}) + " " + CommandText(options);
+            break;
+        }
+        case Feed::DevStdin:
+            script = "cat " + Quoted(made) + " | " + CommandText({program, "/dev/stdin"}) + " " +
+                     CommandText(options);
+            break;
+    }
+    RunOptions run;
+    run.env = {{"HOME", dir_.File("home")}, {"XDG_CONFIG_HOME", dir_.File("home") + "/.config"}};
+    const auto result = RunProcess({"/bin/sh", "-c", script}, run);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Save to: " + output + " [Success]\n"), std::string::npos);
+    EXPECT_EQ(result.err, "");
+
+    const auto probe = Probe(output);
+    EXPECT_EQ(probe.at("channels"), std::to_string(c.channels));
+    const double frameSeconds = 1152.0 / kRate;
+    const double tagSeconds = 128 * 8 / 128000.0;
+    const double inputSeconds = static_cast<double>(referencePcm.Frames()) / kRate;
+    const double seconds = std::stod(probe.at("duration")) - tagSeconds;
+    EXPECT_GE(seconds, inputSeconds);
+    EXPECT_LE(seconds, inputSeconds + 2 * frameSeconds);
+    const std::string lameOutput = dir_.File("lame.mp3");
+    const auto lame = RunProcess({"/usr/bin/env", "lame", "--quiet", "-b", "128", "-m",
+                                  c.channels == 1 ? "m" : "s", "--nores", reference, lameOutput});
+    ASSERT_EQ(lame.exitCode, 0) << lame.err;
+    const double ours = Mp3SnrDb(output, referencePcm);
+    const double theirs = Mp3SnrDb(lameOutput, referencePcm);
+    std::cout << "[ SNR      ] " << c.name << ": RondelCmd " << ours << " dB, lame " << theirs
+              << " dB\n";
+    EXPECT_GE(ours, theirs - 1.0);
+}
+
+const std::vector<std::string> kFfmpegWav{"/usr/bin/env", "ffmpeg", "-nostdin", "-v",
+                                          "error",        "-y",     "-i",       "$IN"};
+
+std::vector<std::string> FfmpegWriter(std::vector<std::string> options) {
+    std::vector<std::string> argv = kFfmpegWav;
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-f", "wav", "$OUT"});
+    return argv;
+}
+
+std::vector<std::string> SoxWriter(std::vector<std::string> options, const char* type = "wav") {
+    std::vector<std::string> argv{"/usr/bin/env", "sox", "-D", "$IN"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-t", type, "$OUT"});
+    return argv;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ConvertSourceTest,
+    ::testing::Values(SourceCase{.name = "Rf64Always",
+                                 .writer = FfmpegWriter({"-rf64", "always"}),
+                                 .made = "in.wav",
+                                 .feed = Feed::File,
+                                 .channels = 2},
+                      SourceCase{.name = "Rf64Auto",
+                                 .writer = FfmpegWriter({"-rf64", "auto"}),
+                                 .made = "in.wav",
+                                 .feed = Feed::File,
+                                 .channels = 2},
+                      SourceCase{.name = "SoxWave64",
+                                 .writer = SoxWriter({}, "w64"),
+                                 .made = "in.w64",
+                                 .feed = Feed::File,
+                                 .channels = 2},
+                      SourceCase{.name = "SoxALaw",
+                                 .writer = SoxWriter({"-e", "a-law"}),
+                                 .made = "in.wav",
+                                 .feed = Feed::File,
+                                 .channels = 2},
+                      SourceCase{.name = "SoxMuLaw",
+                                 .writer = SoxWriter({"-e", "u-law"}),
+                                 .made = "in.wav",
+                                 .feed = Feed::File,
+                                 .channels = 1},
+                      SourceCase{.name = "FfmpegALaw",
+                                 .writer = FfmpegWriter({"-c:a", "pcm_alaw"}),
+                                 .made = "in.wav",
+                                 .feed = Feed::File,
+                                 .channels = 1},
+                      SourceCase{.name = "FfmpegMuLaw",
+                                 .writer = FfmpegWriter({"-c:a", "pcm_mulaw"}),
+                                 .made = "in.wav",
+                                 .feed = Feed::File,
+                                 .channels = 2},
+                      SourceCase{.name = "CatToStandardInput",
+                                 .writer = FfmpegWriter({}),
+                                 .made = "in.wav",
+                                 .feed = Feed::Cat,
+                                 .channels = 2},
+                      SourceCase{.name = "CatWave64ToStandardInput",
+                                 .writer = SoxWriter({}, "w64"),
+                                 .made = "in.w64",
+                                 .feed = Feed::Cat,
+                                 .channels = 2},
+                      SourceCase{.name = "FfmpegIntoStandardInput",
+                                 .writer = FfmpegWriter({}),
+                                 .made = "in.wav",
+                                 .feed = Feed::WriterPipe,
+                                 .channels = 2},
+                      SourceCase{.name = "FfmpegRf64IntoStandardInput",
+                                 .writer = FfmpegWriter({"-rf64", "always"}),
+                                 .made = "in.wav",
+                                 .feed = Feed::WriterPipe,
+                                 .channels = 2},
+                      SourceCase{.name = "SoxALawIntoStandardInput",
+                                 .writer = SoxWriter({"-e", "a-law"}),
+                                 .made = "in.wav",
+                                 .feed = Feed::WriterPipe,
+                                 .channels = 1},
+                      SourceCase{.name = "MpegInWavIntoStandardInput",
+                                 .writer = FfmpegWriter({"-c:a", "libmp3lame", "-b:a", "192k"}),
+                                 .made = "in.wav",
+                                 .feed = Feed::Cat,
+                                 .channels = 2},
+                      SourceCase{.name = "MpegInRf64",
+                                 .writer = FfmpegWriter({"-c:a", "libmp3lame", "-b:a", "192k",
+                                                         "-rf64", "always"}),
+                                 .made = "in.wav",
+                                 .feed = Feed::File,
+                                 .channels = 2},
+                      SourceCase{.name = "NamedPipe",
+                                 .writer = FfmpegWriter({}),
+                                 .made = "in.wav",
+                                 .feed = Feed::NamedPipe,
+                                 .channels = 2},
+                      SourceCase{.name = "DevStdin",
+                                 .writer = FfmpegWriter({"-c:a", "pcm_mulaw"}),
+                                 .made = "in.wav",
+                                 .feed = Feed::DevStdin,
+                                 .channels = 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stream of unknown length is cut into stretches by what has arrived, not
+// by its length, so its bytes are those of the same file read from disk, for
+// two workers as for four. (One worker is the single encoder stream, whose
+// frames differ after the first stretch by design.)
+TEST(ConvertStandardInput, BytesDoNotDependOnTheWorkerCount) {
+    if (!ToolsAvailable())
+        GTEST_SKIP() << "ffmpeg missing";
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("home"));
+    const std::string input = dir.File("in.wav");
+    WriteFileBytes(input, WavBuilder()
+                              .Format(WavFormat{})
+                              .Data(SweepSamples16(2, 44100, 44100 * 25))
+                              .Build(0xFFFFFFFFu));
+    std::vector<Bytes> outputs;
+    for (const char* threads : {"2", "4", "4 from a file"}) {
+        const bool fromFile = std::string(threads).size() > 1;
+        RunOptions run;
+        run.env = {{"RONDEL_THREADS", std::string(1, threads[0])}};
+        const Bytes file = ReadFileBytes(input);
+        if (!fromFile)
+            run.stdinText.assign(file.begin(), file.end());
+        const std::string output = dir.File("out" + std::to_string(outputs.size()) + ".mp3");
+        const auto result =
+            RunRondelCmd({fromFile ? input : "-", "-O" + output}, dir.File("home"), run);
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+        outputs.push_back(ReadFileBytes(output));
+    }
+    EXPECT_GT(outputs[0].size(), 25u * 16000);
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+    EXPECT_TRUE(outputs[0] == outputs[2]);
+}
+#endif
+
 // With the defaults and plain 16-bit stereo the frames are the ones the lame
 // frontend writes with the same settings: 128 kbps, stereo, no bit
 // reservoir, the library's quality level, no tag frame. Then the ID3v1 block.

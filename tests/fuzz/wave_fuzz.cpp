@@ -1,8 +1,11 @@
-// Feeds arbitrary bytes to the WAV input as a caller's memory stream: the
+// Feeds arbitrary bytes to the WAV input as a caller's memory stream, then as
+// a stream that cannot seek (a pipe): the
 // format queries, a whole read cycle in requests of changing sizes, a few
 // seeks, and a read cycle over a sample range.
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 
 #include "audio/wave/AuWave.h"
@@ -55,20 +58,37 @@ void Exercise(TWaveIn& input) {
     input.Flush();
 }
 
-}  // namespace
+// The same bytes as a pipe delivers them: forward only, no position, no size.
+class PipeStream : public TStream {
+  public:
+    PipeStream(const std::uint8_t* data, size_t size) : data_(data), left_(size) {}
+    std::int32_t Read(void* buffer, std::int32_t count) override {
+        if (count <= 0)
+            return 0;
+        const size_t n = std::min(left_, static_cast<size_t>(count));
+        if (n > 0)
+            std::memcpy(buffer, data_, n);
+        data_ += n;
+        left_ -= n;
+        return static_cast<std::int32_t>(n);
+    }
+    std::int32_t Write(const void*, std::int32_t) override { return 0; }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return -1; }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-    TMemoryStream stream;
-    if (size > 0)
-        stream.Write(data, static_cast<std::int32_t>(size));
-    stream.SetPosition(0);
+  private:
+    const std::uint8_t* data_;
+    size_t left_;
+};
+
+void Run(TStream& stream) {
     TWaveIn input(nullptr);
     input.SetStream(&stream);
     try {
         Exercise(input);
     } catch (const std::exception&) {
         // A file the input cannot read ends its read cycle with an error
-        // ("Division by zero" for a frame size of 0); that is not a finding.
+        // saying why (no WAV signature, an unknown format, a frame size of 0);
+        // that is not a finding.
         // The failed start leaves the input busy: it must still deliver safely.
         try {
             ReadToEnd(input, 64);
@@ -77,5 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         input.Reset();
     }
     input.SetStream(nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    TMemoryStream stream;
+    if (size > 0)
+        stream.Write(data, static_cast<std::int32_t>(size));
+    stream.SetPosition(0);
+    Run(stream);
+    PipeStream pipe(data, size);
+    Run(pipe);
     return 0;
 }

@@ -138,5 +138,68 @@ int main(int argc, char** argv) {
                                  .Fact(505)
                                  .Build());
     write("truncated_header", Bytes(pcm.begin(), pcm.begin() + 30));
+
+    // The containers for long files, the G.711 kinds and what writers that
+    // cannot seek back leave in the size fields.
+    WavFormat alaw;
+    alaw.formatTag = 6;
+    alaw.channels = 2;
+    alaw.bitsPerSample = 8;
+    WavFormat mulaw = alaw;
+    mulaw.formatTag = 7;
+    WavFormat extensibleAlaw = ExtensibleFormat(false, 1, 8000, 8);
+    extensibleAlaw.extra[extensibleAlaw.extra.size() - 16] = 6;
+    write("alaw", WavBuilder().Format(alaw).Data(Samples(600, random)).Build());
+    write("mulaw", WavBuilder().Format(mulaw).Data(Samples(600, random)).Build());
+    write("extensible_alaw",
+          WavBuilder().Format(extensibleAlaw).Data(Samples(300, random)).Build());
+    write("rf64", WavBuilder().Format(WavFormat{}).Data(Samples(800, random)).BuildRf64(200));
+    write("bw64_ima", WavBuilder()
+                          .Format(AdpcmFormat(0x11, 1, 8000, 256, 505))
+                          .Fact(0xFFFFFFFFu)
+                          .Data(AdpcmBlocks(false, 1, 256, 2, random))
+                          .BuildRf64(1010, "BW64"));
+    write("rf64_no_ds64", [&] {
+        Bytes file = WavBuilder().Format(WavFormat{}).Data(Samples(400, random)).Build(0xFFFFFFFFu);
+        file[1] = 'F', file[2] = '6', file[3] = '4';
+        return file;
+    }());
+    write("rf64_ds64_past_the_end", [&] {
+        Bytes file = WavBuilder()
+                         .Chunk("ds64", Ds64Body(1u << 30, std::uint64_t{1} << 40, 0))
+                         .Format(WavFormat{})
+                         .Data(Samples(400, random))
+                         .Build(0xFFFFFFFFu);
+        file[1] = 'F', file[2] = '6', file[3] = '4';
+        return file;
+    }());
+    write("wave64", WavBuilder()
+                        .Chunk("LIST", Bytes(5, 'd'))
+                        .Format(WavFormat{})
+                        .Data(Samples(800, random))
+                        .BuildWave64());
+    write("wave64_ms", WavBuilder()
+                           .Format(AdpcmFormat(2, 2, 8000, 512, 500))
+                           .Fact(1000)
+                           .Data(AdpcmBlocks(true, 2, 512, 2, random))
+                           .BuildWave64());
+    write("wave64_alaw", WavBuilder().Format(alaw).Data(Samples(500, random)).BuildWave64());
+    write("rf64_short_ds64", [&] {
+        Bytes file = WavBuilder()
+                         .Chunk("ds64", Bytes(20, 0))
+                         .Format(WavFormat{})
+                         .Data(Samples(200, random))
+                         .Build(0xFFFFFFFFu);
+        file[1] = 'F', file[2] = '6', file[3] = '4';
+        return file;
+    }());
+    write("wave64_wrapping_size", [&] {
+        Bytes list{'L',  'I',  'S',  'T',  0xF3, 0xAC, 0xD3, 0x11,
+                   0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+        AppendLE64(list, 0xFFFFFFFFFFFFFFF9u);
+        return WavBuilder().Raw(list).Format(WavFormat{}).Data(Samples(200, random)).BuildWave64();
+    }());
+    write("data_to_the_end",
+          WavBuilder().Format(WavFormat{}).Data(Samples(600, random)).Build(0xFFFFFFFFu));
     return 0;
 }

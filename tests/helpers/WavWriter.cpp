@@ -31,14 +31,15 @@ Bytes WavFormat::Body() const {
     return body;
 }
 
+void AppendLE64(Bytes& out, std::uint64_t value) {
+    AppendLE32(out, static_cast<std::uint32_t>(value));
+    AppendLE32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
 WavBuilder& WavBuilder::Chunk(const std::string& id, const Bytes& body) {
     if (id.size() != 4)
         throw std::invalid_argument("chunk id must have four characters");
-    chunks_.insert(chunks_.end(), id.begin(), id.end());
-    AppendLE32(chunks_, static_cast<std::uint32_t>(body.size()));
-    chunks_.insert(chunks_.end(), body.begin(), body.end());
-    if (body.size() % 2 != 0)
-        chunks_.push_back(0);
+    parts_.push_back(Part{id, body, false});
     return *this;
 }
 
@@ -49,15 +50,94 @@ WavBuilder& WavBuilder::Fact(std::uint32_t sampleFrames) {
 }
 
 WavBuilder& WavBuilder::Raw(const Bytes& bytes) {
-    chunks_.insert(chunks_.end(), bytes.begin(), bytes.end());
+    parts_.push_back(Part{"", bytes, true});
     return *this;
 }
 
-Bytes WavBuilder::Build() const {
+Bytes WavBuilder::Chunks(std::optional<std::uint32_t> dataSize) const {
+    Bytes chunks;
+    for (const Part& part : parts_) {
+        if (!part.raw) {
+            chunks.insert(chunks.end(), part.id.begin(), part.id.end());
+            const auto size = static_cast<std::uint32_t>(part.body.size());
+            AppendLE32(chunks, part.id == "data" && dataSize ? *dataSize : size);
+        }
+        chunks.insert(chunks.end(), part.body.begin(), part.body.end());
+        if (!part.raw && part.body.size() % 2 != 0)
+            chunks.push_back(0);
+    }
+    return chunks;
+}
+
+Bytes WavBuilder::Build(std::optional<std::uint32_t> dataSize) const {
+    const Bytes chunks = Chunks(dataSize);
     Bytes file{'R', 'I', 'F', 'F'};
-    AppendLE32(file, static_cast<std::uint32_t>(4 + chunks_.size()));
+    AppendLE32(file, static_cast<std::uint32_t>(4 + chunks.size()));
     file.insert(file.end(), {'W', 'A', 'V', 'E'});
-    file.insert(file.end(), chunks_.begin(), chunks_.end());
+    file.insert(file.end(), chunks.begin(), chunks.end());
+    return file;
+}
+
+std::uint64_t WavBuilder::DataSize() const {
+    for (const Part& part : parts_) {
+        if (!part.raw && part.id == "data")
+            return part.body.size();
+    }
+    return 0;
+}
+
+Bytes Ds64Body(std::uint64_t riffSize, std::uint64_t dataSize, std::uint64_t frames) {
+    Bytes body;
+    AppendLE64(body, riffSize);
+    AppendLE64(body, dataSize);
+    AppendLE64(body, frames);
+    AppendLE32(body, 0);  // no table
+    return body;
+}
+
+Bytes WavBuilder::BuildRf64(std::uint64_t frames, const char* signature) const {
+    const Bytes chunks = Chunks(0xFFFFFFFFu);
+    const Bytes ds64 = Ds64Body(0, DataSize(), frames);
+    const std::uint64_t riffSize = 4 + 8 + ds64.size() + chunks.size();
+    Bytes file(signature, signature + 4);
+    AppendLE32(file, 0xFFFFFFFFu);
+    file.insert(file.end(), {'W', 'A', 'V', 'E', 'd', 's', '6', '4'});
+    AppendLE32(file, static_cast<std::uint32_t>(ds64.size()));
+    const Bytes filled = Ds64Body(riffSize, DataSize(), frames);
+    file.insert(file.end(), filled.begin(), filled.end());
+    file.insert(file.end(), chunks.begin(), chunks.end());
+    return file;
+}
+
+namespace {
+
+constexpr std::array<std::uint8_t, 12> kWave64Suffix{0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
+                                                     0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+
+void AppendWave64Id(Bytes& out, const std::string& letters) {
+    out.insert(out.end(), letters.begin(), letters.end());
+    out.insert(out.end(), kWave64Suffix.begin(), kWave64Suffix.end());
+}
+
+}  // namespace
+
+Bytes WavBuilder::BuildWave64() const {
+    Bytes chunks;
+    for (const Part& part : parts_) {
+        if (part.raw) {
+            chunks.insert(chunks.end(), part.body.begin(), part.body.end());
+            continue;
+        }
+        AppendWave64Id(chunks, part.id);
+        AppendLE64(chunks, 24 + part.body.size());
+        chunks.insert(chunks.end(), part.body.begin(), part.body.end());
+        while (chunks.size() % 8 != 0) chunks.push_back(0);
+    }
+    Bytes file{'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
+               0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    AppendLE64(file, 16 + 8 + 16 + chunks.size());
+    AppendWave64Id(file, "wave");
+    file.insert(file.end(), chunks.begin(), chunks.end());
     return file;
 }
 

@@ -2,12 +2,19 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "helpers/TestSupport.h"
 
 void AppendLE16(Bytes& out, std::uint16_t value);
 void AppendLE32(Bytes& out, std::uint32_t value);
+void AppendLE64(Bytes& out, std::uint64_t value);
+
+// The body of an RF64 file's ds64 chunk: RIFF size, data size, frame count
+// and an empty table.
+Bytes Ds64Body(std::uint64_t riffSize, std::uint64_t dataSize, std::uint64_t frames);
 
 // The body of a format chunk. extra is appended after the 16 basic bytes as
 // it stands (the caller includes the cbSize field when it wants one).
@@ -33,11 +40,26 @@ class WavBuilder {
     // Raw bytes placed as they are (junk, a chunk header with a lying size).
     WavBuilder& Raw(const Bytes& bytes);
 
-    // The whole file: "RIFF", size, "WAVE", then the chunks.
-    Bytes Build() const;
+    // The whole file: "RIFF", size, "WAVE", then the chunks. dataSize, when
+    // given, is written in place of the data chunk's real size.
+    Bytes Build(std::optional<std::uint32_t> dataSize = std::nullopt) const;
+    // The same chunks as an RF64 (or BW64) file: the signature, 0xFFFFFFFF,
+    // "WAVE", a ds64 chunk with the RIFF size, the data size and frames, then
+    // the chunks with 0xFFFFFFFF as the data chunk's size.
+    Bytes BuildRf64(std::uint64_t frames, const char* signature = "RF64") const;
+    // The same chunks as a Wave64 file: GUID identifiers, 64-bit sizes that
+    // count the 24-byte chunk header, chunks aligned to 8 bytes.
+    Bytes BuildWave64() const;
 
   private:
-    Bytes chunks_;
+    struct Part {
+        std::string id;
+        Bytes body;
+        bool raw;  // placed as it is, without a chunk header
+    };
+    Bytes Chunks(std::optional<std::uint32_t> dataSize) const;
+    std::uint64_t DataSize() const;
+    std::vector<Part> parts_;
 };
 
 // Interleaved 16-bit samples of a sum of sines, one frequency per channel.

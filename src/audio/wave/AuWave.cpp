@@ -1,9 +1,13 @@
 #include "audio/wave/AuWave.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <new>
 
 #include "audio/AuProcs.h"
+#include "audio/wave/G711.h"
 #include "audio/wave/WaveConverter.h"
 #include "os/Acm.h"
 #include "runtime/SyncObjs.h"
@@ -22,6 +26,102 @@ std::uint32_t ReadUpTo(TStream& stream, std::uint8_t* target, std::uint32_t coun
         return 0;
     const std::int32_t got = stream.Read(target, static_cast<std::int32_t>(count));
     return got > 0 ? static_cast<std::uint32_t>(got) : 0;
+}
+
+// Reads a stream that cannot seek on behalf of the header walk and keeps a
+// copy of every byte, so that what the walk passed can be read again. The
+// walk reads at most its limit plus one body and a look-ahead.
+class TTapeStream : public TStream {
+  public:
+    TTapeStream(TStream& source, std::vector<std::uint8_t>& tape) : source_(source), tape_(tape) {}
+
+    std::int32_t Read(void* buffer, std::int32_t count) override {
+        const std::int32_t got = source_.Read(buffer, count);
+        if (got > 0) {
+            const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+            tape_.insert(tape_.end(), bytes, bytes + got);
+        }
+        return got;
+    }
+    std::int32_t Write(const void*, std::int32_t) override { return 0; }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return -1; }
+
+  private:
+    TStream& source_;
+    std::vector<std::uint8_t>& tape_;
+};
+
+// The whole of a stream that cannot seek: the bytes the header walk already
+// took, then the rest until it ends.
+std::unique_ptr<TMemoryStream> WholeStream(const std::vector<std::uint8_t>& tape, TStream& rest) {
+    auto whole = std::make_unique<TMemoryStream>();
+    if (!tape.empty())
+        whole->WriteBuffer(tape.data(), static_cast<std::int32_t>(tape.size()));
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    for (;;) {
+        const std::int32_t got = rest.Read(chunk.data(), static_cast<std::int32_t>(chunk.size()));
+        if (got <= 0)
+            break;
+        whole->WriteBuffer(chunk.data(), got);
+    }
+    whole->SetPosition(0);
+    return whole;
+}
+
+// The fixed texts of a walk that found nothing to read.
+std::string FailureText(const TWaveHeader& header) {
+    using F = TWaveFailure;
+    switch (header.Failure) {
+        case F::wfNone:
+            return {};
+        case F::wfNotWave:
+            return "The file is not a WAV file";
+        case F::wfFormatTag: {
+            char tag[8];
+            std::snprintf(tag, sizeof tag, "%04X", static_cast<unsigned>(header.FormatTag));
+            return std::string("Unsupported WAV format (format tag 0x") + tag + ")";
+        }
+        case F::wfSubFormat:
+            return "Unsupported WAV format (extensible sub-format " + GuidText(header.SubFormat) +
+                   ")";
+        case F::wfNoFormat:
+            return "The WAV file has no format chunk";
+        case F::wfNoFact:
+            return "The WAV file has no fact chunk before its data";
+        case F::wfNoData:
+            return "The WAV file has no data chunk";
+        case F::wfNoDs64:
+            return "The RF64 file has no ds64 chunk";
+        case F::wfBadDs64:
+            return "The ds64 chunk of the RF64 file cannot be read";
+        case F::wfBadChunkSize:
+            return "The Wave64 file has a chunk smaller than its own header";
+        case F::wfFormatTooLong:
+            return "The format chunk of the WAV file is too long";
+    }
+    return "The file is not a WAV file";
+}
+
+const char* KindName(TWaveKind kind) {
+    switch (kind) {
+        case Kind::wkImaAdpcm:
+            return "IMA ADPCM";
+        case Kind::wkMsAdpcm:
+            return "Microsoft ADPCM";
+        case Kind::wkALaw:
+            return "A-law";
+        case Kind::wkMuLaw:
+            return "mu-law";
+        default:
+            return "PCM";
+    }
+}
+
+std::string Seconds(std::int64_t bytes, std::uint32_t frameBytes, std::uint32_t sampleRate) {
+    char text[32];
+    const double seconds = static_cast<double>(bytes) / frameBytes / sampleRate;
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
 }
 
 }  // namespace
@@ -52,7 +152,17 @@ std::uint32_t TWaveIn::ReportedFrameSize() const {
 
 void TWaveIn::ParseWaveHeader() {
     TWaveHeader header;
-    WalkWaveHeader(*FStream, FSeekable, header);
+    if (FSeekable) {
+        WalkWaveHeader(*FStream, true, header);
+    } else {
+        FHeaderTape.clear();
+        TTapeStream tape(*FStream, FHeaderTape);
+        WalkWaveHeader(tape, false, header);
+    }
+    FContainer = header.Container;
+    FUnreadable = FailureText(header);
+    // The data runs to the end of a stream of unknown length: nothing is announced.
+    FAnnouncedSize = header.SizeToEnd && !FSeekable ? 0 : -1;
     FSize = header.Size;
     FBitsPerSample = header.BitsPerSample;
     FChannels = header.Channels;
@@ -115,12 +225,58 @@ void TWaveIn::OpenFile() {
     FValid = true;
     FIsFloat32 = false;
     FWaveKind = Kind::wkUnsupported;
+    FUnreadable.clear();
+    FDelivered = 0;
     if (!FStreamAssigned) {
         OwnStream(std::make_unique<TAuFileStream>(FWideFileName, fmOpenRead | fmShareDenyWrite));
     }
+    // A pipe or a terminal cannot be positioned: its header is walked
+    // forward only and its data read until it ends.
+    FSeekable = FStream->Seek(0, TSeekOrigin::soCurrent) >= 0;
+    try {
+        OpenStream();
+    } catch (const std::bad_alloc&) {
+        FHeaderTape = {};
+        // The open is not counted: no CloseFile frees the file stream.
+        if (!FStreamAssigned)
+            ReleaseStream();
+        const std::string name =
+            FStreamAssigned ? std::string("the input") : "\"" + FFileName + "\"";
+        throw EAuException("Not enough memory to read the audio data of " + name);
+    }
+}
+
+void TWaveIn::OpenStream() {
     ParseWaveHeader();
-    if (IsAdpcm(FWaveKind) && !AdpcmGeometryFits())
+    if (IsAdpcm(FWaveKind) && !AdpcmGeometryFits()) {
+        FUnreadable =
+            std::string("Unsupported WAV format (") + KindName(FWaveKind) + ", " +
+            std::to_string(FChannels) + " channels, block align " +
+            std::to_string(FWaveKind == Kind::wkImaAdpcm ? FImaBlockAlign : FMsBlockAlign) + ")";
         FWaveKind = Kind::wkUnsupported;
+    }
+    if (FWaveKind == Kind::wkAcm) {
+        if (!OpenMpegData()) {
+            // Nothing of the file can be delivered: the compressed bytes are no PCM.
+            FValid = false;
+            FWaveKind = Kind::wkUnsupported;
+            FUnreadable = "The MPEG Layer III data of the WAV file could not be decoded";
+            // The file stream is freed now: the open is not counted, so no
+            // CloseFile would free it, and the next open makes a new one.
+            if (!FStreamAssigned)
+                ReleaseStream();
+            return;
+        }
+    }
+    SettleKind();
+    FHeaderTape = {};
+    ++FOpenCount;
+}
+
+void TWaveIn::SettleKind() {
+    // What the header announces, in bytes as delivered (0 when it announces
+    // nothing that can be checked: a data size to the end of a stream).
+    const bool announces = FAnnouncedSize != 0;
     switch (FWaveKind) {
         case Kind::wkUnsupported:
             FValid = false;
@@ -129,17 +285,23 @@ void TWaveIn::OpenFile() {
         case Kind::wkExtensiblePCM:
             TrimSizeToFrames(ReportedFrameSize());
             break;
+        case Kind::wkAcm:
+            break;
         case Kind::wkImaAdpcm:
             if (FBitsPerSample != 4)
                 FValid = false;
             FBitsPerSample = 16;
             // 64-bit arithmetic: a long file's byte count does not fit 32 bits.
-            FSize = std::int64_t{FImaTotalSamples} * 2 * FChannels;
+            FSize = static_cast<std::int64_t>(
+                        std::min<std::uint64_t>(FImaTotalSamples, kWaveLargestDataSize)) *
+                    2 * FChannels;
             FAdpcmBlock.assign(FImaBlockAlign, 0);
             break;
         case Kind::wkMsAdpcm:
             FBitsPerSample = 16;
-            FSize = std::int64_t{FMsTotalSamples} * 2 * FChannels;
+            FSize = static_cast<std::int64_t>(
+                        std::min<std::uint64_t>(FMsTotalSamples, kWaveLargestDataSize)) *
+                    2 * FChannels;
             FAdpcmBlock.assign(FMsBlockAlign, 0);
             break;
         case Kind::wkFloat:
@@ -153,33 +315,74 @@ void TWaveIn::OpenFile() {
             }
             FBitsPerSample = 32;
             break;
-        case Kind::wkAcm:
-            if (!OpenMpegData()) {
-                // Nothing of the file can be delivered: the compressed bytes are no PCM.
+        case Kind::wkALaw:
+        case Kind::wkMuLaw:
+            if (FBitsPerSample != 8) {
+                FUnreadable = std::string("Unsupported WAV format (") + KindName(FWaveKind) +
+                              " with " + std::to_string(FBitsPerSample) + " bits per sample)";
                 FValid = false;
                 FWaveKind = Kind::wkUnsupported;
-                // The file stream is freed now: the open is not counted, so no
-                // CloseFile would free it, and the next open makes a new one.
-                if (!FStreamAssigned)
-                    ReleaseStream();
-                return;
+                break;
             }
+            // Each code byte becomes a 16-bit sample.
+            FBitsPerSample = 16;
+            FSize = FSize * 2;
+            TrimSizeToFrames(ReportedFrameSize());
             break;
     }
-    ++FOpenCount;
+    FAnnouncedSize = announces ? FSize.load() : 0;
+    if (FWaveKind != Kind::wkUnsupported && (ReportedFrameSize() == 0 || FSampleRate == 0)) {
+        FUnreadable = "Unsupported WAV format (" + std::to_string(FChannels) + " channels of " +
+                      std::to_string(FBitsPerSample) + " bits at " + std::to_string(FSampleRate) +
+                      " Hz)";
+    }
+}
+
+std::string TWaveIn::UnreadableReason() const {
+    return FUnreadable;
+}
+
+std::string TWaveIn::DeliveryNote() const {
+    const std::uint32_t frame = ReportedFrameSize();
+    const bool cutShort = FAnnouncedSize > 0 && FDelivered < FAnnouncedSize;
+    if (!cutShort || frame == 0 || FSampleRate == 0)
+        return FDelivered == 0 ? "the input holds no samples" : std::string();
+    return "the input ended after " + Seconds(FDelivered, frame, FSampleRate) + " s of the " +
+           Seconds(FAnnouncedSize, frame, FSampleRate) + " s its header announces";
 }
 
 bool TWaveIn::OpenMpegData() {
     // The whole file is converted now, through the compression manager, into
     // a canonical PCM image that is then read like any PCM file.
     TWaveConverter converter;
-    FStream->SetPosition(0);
-    converter.LoadWave(*FStream);
+    if (FSeekable && FContainer == TWaveContainer::wcRiff) {
+        FStream->SetPosition(0);
+        converter.LoadWave(*FStream);
+    } else {
+        // The compressed data is read whole anyway. A stream that cannot seek
+        // is read to its end into memory, behind the bytes the walk took.
+        if (FSeekable) {
+            FStream->SetPosition(0);
+            FHeaderTape.clear();
+        }
+        const auto whole = WholeStream(FHeaderTape, *FStream);
+        FHeaderTape = {};
+        // An RF64 file is a RIFF file to the converter: it passes the ds64
+        // chunk over and takes the data chunk's 0xFFFFFFFF as "what is there".
+        if (FContainer == TWaveContainer::wcRf64 && whole->Size() >= 4)
+            std::memcpy(whole->Memory(), "RIFF", 4);
+        converter.LoadWave(*whole);
+    }
     converter.TargetFormat.format.formatTag = kWaveFormatPcm;
     if (acmFormatSuggest(nullptr, &converter.SourceFormat.format, &converter.TargetFormat.format,
                          sizeof(converter.TargetFormat), kAcmFormatSuggestFormatTag) != kAcmNoError)
         return false;
-    if (converter.ConvertData() != 0)
+    const std::uint32_t converted = converter.ConvertData();
+    // The decoded image did not fit in memory: that is said as such, not as
+    // undecodable data.
+    if (converted == kAcmNoMemory)
+        throw std::bad_alloc();
+    if (converted != 0)
         return false;
     // An image cut short by a failed write would deliver part of the audio
     // as if it were all of it.
@@ -191,7 +394,12 @@ bool TWaveIn::OpenMpegData() {
     FSavedStream = FStream;
     FStream = FConvertedStream.get();
     FStream->SetPosition(0);
+    const bool seekable = FSeekable;
+    const TWaveContainer container = FContainer;
+    FSeekable = true;
     ParseWaveHeader();  // finds the image's PCM format; DataOffset 44
+    FSeekable = seekable;
+    FContainer = container;
     FWaveKind = Kind::wkAcm;
     return true;
 }
@@ -227,10 +435,14 @@ bool TWaveIn::ReadImaBlock(std::span<const std::uint8_t>& data) {
 }
 
 bool TWaveIn::ReadMsBlock(std::span<const std::uint8_t>& data) {
-    if (FStream->Position() >= FStream->Size())
+    // A stream without a position (a pipe) ends where a read finds nothing.
+    if (FSeekable && FStream->Position() >= FStream->Size())
         return false;
     std::fill(FAdpcmBlock.begin(), FAdpcmBlock.end(), std::uint8_t{0});
-    ReadUpTo(*FStream, FAdpcmBlock.data(), static_cast<std::uint32_t>(FAdpcmBlock.size()));
+    const std::uint32_t got =
+        ReadUpTo(*FStream, FAdpcmBlock.data(), static_cast<std::uint32_t>(FAdpcmBlock.size()));
+    if (got == 0 && !FSeekable)
+        return false;
     if (!TakeMsBlockHeader(FAdpcmBlock, FChannels, FMsState))
         return false;
     const std::size_t header = FChannels == 1 ? kMsMonoHeaderBytes : kMsStereoHeaderBytes;
@@ -261,6 +473,19 @@ std::uint32_t TWaveIn::RefillFloat() {
     const std::uint32_t whole = got - got % fileFrame;
     DoublesToInt32(FBlockBuffer.data(), static_cast<std::int32_t>(whole));
     return whole / 2;
+}
+
+std::uint32_t TWaveIn::RefillG711() {
+    // The codes are read into the upper half of the block and expanded to
+    // the front: sample i is written to bytes 2i and 2i + 1, which lie before
+    // code i + 1, so no code is overwritten before it is read.
+    constexpr std::uint32_t kHalf = kWaveBlockBufferSize / 2;
+    const std::uint32_t capacity = kHalf - kHalf % FChannels;
+    const std::span<std::uint8_t> codes(FBlockBuffer.data() + kHalf, capacity);
+    std::uint32_t got = ReadUpTo(*FStream, codes.data(), capacity);
+    got -= got % FChannels;
+    const auto& table = FWaveKind == Kind::wkALaw ? kALawToLinear : kMuLawToLinear;
+    return static_cast<std::uint32_t>(ExpandG711(table, codes.first(got), FBlockBuffer));
 }
 
 std::uint32_t TWaveIn::RefillIma() {
@@ -314,6 +539,11 @@ bool TWaveIn::RefillBlock() {
             FBufStart = 1;
             FBufEnd = RefillFloat();
             return true;
+        case Kind::wkALaw:
+        case Kind::wkMuLaw:
+            FBufStart = 1;
+            FBufEnd = RefillG711();
+            return true;
         case Kind::wkUnsupported:
             return true;
     }
@@ -341,6 +571,7 @@ void TWaveIn::GetDataInternal(std::uint8_t*& buffer, std::uint32_t& bytes) {
     bytes = std::min(bytes, left);
     buffer = FBlockBuffer.data() + (FBufStart - 1);
     FBufStart += bytes;
+    FDelivered += bytes;
 }
 
 bool TWaveIn::SeekInternal(std::int64_t& sampleNum) {
@@ -363,6 +594,11 @@ bool TWaveIn::SeekInternal(std::int64_t& sampleNum) {
         case Kind::wkMsAdpcm:
             units = sampleNum / FMsSamplesPerBlock;
             unitBytes = FMsBlockAlign;
+            break;
+        case Kind::wkALaw:
+        case Kind::wkMuLaw:
+            units = sampleNum;
+            unitBytes = FChannels;  // one code byte per sample
             break;
         default:
             return false;

@@ -227,4 +227,90 @@ TEST_P(AdpcmReference, MsMatchesFfmpegAndSoxWhereRoundingAgrees) {
 INSTANTIATE_TEST_SUITE_P(Channels, AdpcmReference, ::testing::Values(1, 2),
                          [](const auto& info) { return info.param == 1 ? "mono" : "stereo"; });
 
+// Files of other writers, each read by TWaveIn and by the writer's own
+// decoder (or compared with the PCM it was made from): sample for sample equal.
+struct WriterCase {
+    const char* name;
+    std::vector<std::string> encode;  // $IN: the 16-bit source, $OUT: the file made
+    bool lossless;                    // the file holds the source's samples themselves
+};
+
+void PrintTo(const WriterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WriterReference : public ::testing::TestWithParam<WriterCase> {
+  protected:
+    void SetUp() override {
+        if (!ToolAvailable("sox") || !ToolAvailable("ffmpeg"))
+            GTEST_SKIP() << "sox or ffmpeg is not installed";
+    }
+};
+
+TEST_P(WriterReference, DeliversWhatTheWriterStored) {
+    const WriterCase& c = GetParam();
+    TempDir dir;
+    const std::string source = dir.File("src.wav");
+    WriteFileBytes(source, TestSignal(2, 22050, 30000));
+    // sox tells the kind of a file it reads by its extension.
+    const bool wave64 = std::find(c.encode.begin(), c.encode.end(), "w64") != c.encode.end();
+    const std::string name = wave64 ? "made.w64" : "made.wav";
+    std::vector<std::string> encode;
+    for (const std::string& arg : c.encode)
+        encode.push_back(arg == "$IN" ? source : arg == "$OUT" ? dir.File(name) : arg);
+    const std::string made = Make(dir, name, encode);
+    // The writer's own decoder: sox for what sox wrote, ffmpeg for ffmpeg's.
+    std::vector<std::string> decode;
+    if (c.encode[0] == "sox")
+        decode = {
+            "sox", made, "-t", "wav", "-e", "signed-integer", "-b", "16", dir.File("ref.wav")};
+    else
+        decode = {"ffmpeg",           "-v", "error", "-y", "-i", made, "-c:a", "pcm_s16le",
+                  dir.File("ref.wav")};
+    Make(dir, "ref.wav", decode);
+    const Samples ours = AsSamples(Delivered(made));
+    const Samples reference = AsSamples(Delivered(dir.File("ref.wav")));
+    EXPECT_EQ(ours.size(), 30000u * 2);
+    EXPECT_TRUE(ours == reference) << "the writer's decoder reads other samples";
+    if (c.lossless) {
+        EXPECT_TRUE(ours == AsSamples(Delivered(source)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, WriterReference,
+    ::testing::Values(WriterCase{.name = "SoxALaw",
+                                 .encode = {"sox", "-D", "$IN", "-t", "wav", "-e", "a-law", "$OUT"},
+                                 .lossless = false},
+                      WriterCase{.name = "SoxMuLaw",
+                                 .encode = {"sox", "-D", "$IN", "-t", "wav", "-e", "u-law", "$OUT"},
+                                 .lossless = false},
+                      WriterCase{.name = "FfmpegALaw",
+                                 .encode = {"ffmpeg", "-v", "error", "-i", "$IN", "-c:a",
+                                            "pcm_alaw", "-f", "wav", "$OUT"},
+                                 .lossless = false},
+                      WriterCase{.name = "FfmpegMuLaw",
+                                 .encode = {"ffmpeg", "-v", "error", "-i", "$IN", "-c:a",
+                                            "pcm_mulaw", "-f", "wav", "$OUT"},
+                                 .lossless = false},
+                      WriterCase{.name = "SoxWave64",
+                                 .encode = {"sox", "-D", "$IN", "-t", "w64", "$OUT"},
+                                 .lossless = true},
+                      WriterCase{.name = "SoxWave64ALaw",
+                                 .encode = {"sox", "-D", "$IN", "-t", "w64", "-e", "a-law", "$OUT"},
+                                 .lossless = false},
+                      WriterCase{.name = "FfmpegRf64Always",
+                                 .encode = {"ffmpeg", "-v", "error", "-i", "$IN", "-rf64", "always",
+                                            "-f", "wav", "$OUT"},
+                                 .lossless = true},
+                      WriterCase{.name = "FfmpegRf64Auto",
+                                 .encode = {"ffmpeg", "-v", "error", "-i", "$IN", "-rf64", "auto",
+                                            "-f", "wav", "$OUT"},
+                                 .lossless = true},
+                      WriterCase{.name = "FfmpegRf64MuLaw",
+                                 .encode = {"ffmpeg", "-v", "error", "-i", "$IN", "-c:a",
+                                            "pcm_mulaw", "-rf64", "always", "-f", "wav", "$OUT"},
+                                 .lossless = false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -278,6 +278,21 @@ TEST(WaveIn, PartialFramesAtTheEndAreNotDelivered) {
     EXPECT_EQ(ReadAll(f64short.input, 4096).size(), 8u);
 }
 
+// The read cycle does not start, with the message, and no byte is delivered.
+void ExpectInitFails(TWaveIn& input, const std::string& message) {
+    try {
+        input.Init();
+        ADD_FAILURE() << "no exception";
+    } catch (const EAuException& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+    std::uint8_t* buffer = nullptr;
+    std::uint32_t bytes = 4096;
+    input.GetData(buffer, bytes);
+    EXPECT_EQ(bytes, 0u);
+    input.Reset();
+}
+
 TEST(WaveIn, UnsupportedFilesAreInvalid) {
     const std::vector<Bytes> files{
         WavBuilder().Format(Format(0x1234, 2, 16)).Data(RandomBytes(100)).Build(),
@@ -295,11 +310,12 @@ TEST(WaveIn, UnsupportedFilesAreInvalid) {
         EXPECT_THROW(source.input.Init(), EAuException);  // a frame size of 0
         source.input.Reset();
     }
-    // A format without data: the walk's format stays, nothing is delivered.
+    // A format without data: the walk's format stays, and the read cycle
+    // does not start: it says what is missing.
     Source noData(WavBuilder().Format(Format(1, 2, 16)).Build());
     EXPECT_EQ(noData.input.GetChannels(), 2u);
     EXPECT_FALSE(noData.input.Valid());
-    EXPECT_TRUE(ReadAll(noData.input, 4096).empty());
+    ExpectInitFails(noData.input, "The WAV file has no data chunk");
 }
 
 TEST(WaveIn, AReadCycleThatFailedToStartDeliversNothing) {
@@ -346,7 +362,7 @@ TEST(WaveIn, MpegDataFailsTheOpenLikeAFailedConversion) {
     byName.SetFileName(dir.File("mpeg.wav"));
     EXPECT_EQ(byName.GetSampleRate(), 44100u);
     EXPECT_EQ(byName.GetChannels(), 2u);
-    EXPECT_TRUE(ReadAll(byName, 4096).empty());
+    ExpectInitFails(byName, "The MPEG Layer III data of the WAV file could not be decoded");
     EXPECT_FALSE(byName.Valid());
 }
 

@@ -18,6 +18,13 @@ const Bytes kPcmGuid{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
 const Bytes kFloatGuid{0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                        0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
+// The published sub-format of a format tag: {0000000T-0000-0010-8000-00AA00389B71}.
+Bytes Guid(std::uint8_t tag) {
+    Bytes guid = kPcmGuid;
+    guid[0] = tag;
+    return guid;
+}
+
 WavFormat Pcm16() {
     return WavFormat{};
 }
@@ -207,6 +214,92 @@ std::vector<WalkCase> WalkCases() {
          .kind = Kind::wkAcm,
          .dataOffset = 60,
          .size = 0},
+        {.name = "rf64",
+         .file = WavBuilder().Format(Pcm16()).Data(kSamples).BuildRf64(100),
+         .kind = Kind::wkPCM,
+         .dataOffset = 12 + 36 + 24 + 8,
+         .size = 400},
+        {.name = "bw64",
+         .file = WavBuilder().Format(Pcm16()).Data(kSamples).BuildRf64(100, "BW64"),
+         .kind = Kind::wkPCM,
+         .dataOffset = 12 + 36 + 24 + 8,
+         .size = 400},
+        // The ds64 size is trusted as far as the stream delivers (5 GiB here).
+        {.name = "rf64_data_past_the_file",
+         .file = Renamed(WavBuilder()
+                             .Chunk("ds64", Ds64Body(0, std::uint64_t{5} << 30, 0))
+                             .Format(Pcm16())
+                             .Data(kSamples)
+                             .Build(0xFFFFFFFFu),
+                         "RF64", "WAVE"),
+         .kind = Kind::wkPCM,
+         .dataOffset = 12 + 36 + 24 + 8,
+         .size = std::int64_t{5} << 30},
+        {.name = "rf64_ima_frames_from_ds64",
+         .file = WavBuilder()
+                     .Format(Tagged(0x11, 4, AdpcmExtra(505)))
+                     .Fact(0xFFFFFFFFu)
+                     .Data(kSamples)
+                     .BuildRf64(505),
+         .kind = Kind::wkImaAdpcm,
+         .dataOffset = 12 + 36 + 28 + 12 + 8,
+         .size = 0},
+        {.name = "wave64",
+         .file = WavBuilder().Format(Pcm16()).Data(kSamples).BuildWave64(),
+         .kind = Kind::wkPCM,
+         .dataOffset = 40 + 40 + 24,
+         .size = 400},
+        {.name = "wave64_odd_list",
+         .file = WavBuilder().Chunk("LIST", kList).Format(Pcm16()).Data(kSamples).BuildWave64(),
+         .kind = Kind::wkPCM,
+         .dataOffset = 40 + 32 + 40 + 24,
+         .size = 400},
+        {.name = "wave64_ms",
+         .file = WavBuilder()
+                     .Format(Tagged(2, 4, AdpcmExtra(500, {{256, 0}})))
+                     .Fact(500)
+                     .Data(kSamples)
+                     .BuildWave64(),
+         .kind = Kind::wkMsAdpcm,
+         .dataOffset = 40 + 56 + 32 + 24,
+         .size = 0},
+        // 0xFFFFFFFF: to the end of a seekable stream, chunks behind included.
+        {.name = "riff_data_to_the_end",
+         .file = WavBuilder().Format(Pcm16()).Data(kSamples).Build(0xFFFFFFFFu),
+         .kind = Kind::wkPCM,
+         .dataOffset = 44,
+         .size = 400},
+        {.name = "riff_data_to_the_end_list_after",
+         .file =
+             WavBuilder().Format(Pcm16()).Data(kSamples).Chunk("LIST", kList).Build(0xFFFFFFFFu),
+         .kind = Kind::wkPCM,
+         .dataOffset = 44,
+         .size = 400 + 16},
+        {.name = "alaw",
+         .file = WavBuilder().Format(Tagged(6, 8)).Data(kSamples).Build(),
+         .kind = Kind::wkALaw,
+         .dataOffset = 44,
+         .size = 400},
+        {.name = "mulaw",
+         .file = WavBuilder().Format(Tagged(7, 8)).Data(kSamples).Build(),
+         .kind = Kind::wkMuLaw,
+         .dataOffset = 44,
+         .size = 400},
+        {.name = "extensible_alaw",
+         .file = WavBuilder().Format(Extensible(Guid(6))).Data(kSamples).BuildWave64(),
+         .kind = Kind::wkALaw,
+         .dataOffset = 40 + 64 + 24,
+         .size = 400},
+        {.name = "extensible_mulaw",
+         .file = WavBuilder().Format(Extensible(Guid(7))).Data(kSamples).Build(),
+         .kind = Kind::wkMuLaw,
+         .dataOffset = 68,
+         .size = 400},
+        {.name = "gsm",
+         .file = WavBuilder().Format(Tagged(0x31, 0)).Data(kSamples).Build(),
+         .kind = Kind::wkUnsupported,
+         .dataOffset = -1,
+         .size = 0},
         {.name = "mpeg_without_fact",
          .file = WavBuilder().Format(Tagged(0x55, 0, AdpcmExtra(1152))).Data(kSamples).Build(),
          .kind = Kind::wkUnsupported,
@@ -347,6 +440,175 @@ TEST(WaveHeader, AStreamThatCannotTellItsEndIsReadToTheLimit) {
     EXPECT_EQ(h.WaveKind, Kind::wkUnsupported);
     const auto ok = Walked(WavBuilder().Format(Pcm16()).Data(kSamples).Build(), false);
     EXPECT_EQ(ok.WaveKind, Kind::wkPCM);
+}
+
+// A Wave64 chunk header as raw bytes: the GUID of the letters and a size.
+Bytes Wave64Header(const std::string& letters, std::uint64_t size) {
+    Bytes bytes(letters.begin(), letters.end());
+    for (const std::uint8_t b :
+         {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A})
+        bytes.push_back(b);
+    AppendLE64(bytes, size);
+    return bytes;
+}
+
+Bytes Cut(Bytes file, std::size_t size) {
+    file.resize(size);
+    return file;
+}
+
+struct FailureCase {
+    std::string name;
+    Bytes file;
+    bool seekable;
+    TWaveFailure failure;
+};
+
+// Files the walk cannot read, and what it says about each. Every one ends
+// the walk at once or at its limit: none hangs, none reads a claimed size.
+std::vector<FailureCase> FailureCases() {
+    using F = TWaveFailure;
+    const Bytes canonical = WavBuilder().Format(Pcm16()).Data(kSamples).Build();
+    return {
+        {.name = "not_wave", .file = Bytes(300, 'R'), .seekable = true, .failure = F::wfNotWave},
+        {.name = "empty", .file = {}, .seekable = true, .failure = F::wfNotWave},
+        {.name = "gsm",
+         .file = WavBuilder().Format(Tagged(0x31, 0)).Data(kSamples).Build(),
+         .seekable = true,
+         .failure = F::wfFormatTag},
+        {.name = "sub_format",
+         .file = WavBuilder().Format(Extensible(Guid(0x31))).Data(kSamples).Build(),
+         .seekable = true,
+         .failure = F::wfSubFormat},
+        {.name = "no_format",
+         .file = WavBuilder().Data(kSamples).Build(),
+         .seekable = true,
+         .failure = F::wfNoFormat},
+        {.name = "no_fact",
+         .file = WavBuilder().Format(Tagged(0x55, 0, AdpcmExtra(1152))).Data(kSamples).Build(),
+         .seekable = true,
+         .failure = F::wfNoFact},
+        {.name = "no_data",
+         .file = WavBuilder().Format(Pcm16()).Chunk("LIST", kList).Build(),
+         .seekable = true,
+         .failure = F::wfNoData},
+        {.name = "fmt_larger_than_buffer",
+         .file = WavBuilder().Format(Tagged(1, 16, Bytes(4096, 0))).Data(kSamples).Build(),
+         .seekable = true,
+         .failure = F::wfFormatTooLong},
+        {.name = "rf64_without_ds64",
+         .file = Renamed(WavBuilder().Format(Pcm16()).Data(kSamples).Build(0xFFFFFFFFu), "RF64",
+                         "WAVE"),
+         .seekable = true,
+         .failure = F::wfNoDs64},
+        {.name = "rf64_short_ds64",
+         .file = Renamed(
+             WavBuilder().Chunk("ds64", Bytes(20, 0)).Format(Pcm16()).Data(kSamples).Build(),
+             "RF64", "WAVE"),
+         .seekable = true,
+         .failure = F::wfBadDs64},
+        {.name = "rf64_cut_in_ds64",
+         .file = Cut(WavBuilder().Format(Pcm16()).Data(kSamples).BuildRf64(100), 30),
+         .seekable = false,
+         .failure = F::wfNoFormat},
+        {.name = "wave64_chunk_smaller_than_its_header",
+         .file = WavBuilder()
+                     .Raw(Wave64Header("LIST", 10))
+                     .Format(Pcm16())
+                     .Data(kSamples)
+                     .BuildWave64(),
+         .seekable = true,
+         .failure = F::wfBadChunkSize},
+        {.name = "wave64_size_that_would_wrap",
+         .file = WavBuilder()
+                     .Raw(Wave64Header("LIST", 0xFFFFFFFFFFFFFFF9u))
+                     .Format(Pcm16())
+                     .Data(kSamples)
+                     .BuildWave64(),
+         .seekable = true,
+         .failure = F::wfNoFormat},
+        {.name = "wave64_data_smaller_than_its_header",
+         .file =
+             [] {
+                 Bytes file = WavBuilder().Format(Pcm16()).Data(kSamples).BuildWave64();
+                 file[104 - 8] = 23;  // what sox writes into a pipe
+                 std::fill(file.begin() + 104 - 7, file.begin() + 104, std::uint8_t{0});
+                 return file;
+             }(),
+         .seekable = false,
+         .failure = F::wfBadChunkSize},
+        {.name = "wave64_wrong_wave_guid",
+         .file = Cut(WavBuilder().Format(Pcm16()).BuildWave64(), 30),
+         .seekable = true,
+         .failure = F::wfNotWave},
+        {.name = "pipe_ends_in_the_signature",
+         .file = Cut(canonical, 6),
+         .seekable = false,
+         .failure = F::wfNotWave},
+        {.name = "pipe_ends_in_the_format",
+         .file = Cut(canonical, 30),
+         .seekable = false,
+         .failure = F::wfNoData},
+        {.name = "pipe_ends_before_data",
+         .file = Cut(canonical, 36),
+         .seekable = false,
+         .failure = F::wfNoData},
+    };
+}
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WaveHeaderFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(WaveHeaderFailure, SaysWhyItFoundNothing) {
+    const FailureCase& c = GetParam();
+    const TWaveHeader header = Walked(c.file, c.seekable);
+    EXPECT_EQ(header.WaveKind, Kind::wkUnsupported);
+    EXPECT_EQ(static_cast<int>(header.Failure), static_cast<int>(c.failure));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaveHeaderFailure, ::testing::ValuesIn(FailureCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(WaveHeader, DataToTheEndOfAStreamHasNoSize) {
+    // A RIFF 0xFFFFFFFF and an RF64 ds64 left at 0 are what writers that
+    // cannot seek back leave behind.
+    const std::vector<Bytes> files{
+        WavBuilder().Format(Pcm16()).Data(kSamples).Build(0xFFFFFFFFu),
+        Renamed(WavBuilder()
+                    .Chunk("ds64", Ds64Body(0, 0, 0))
+                    .Format(Pcm16())
+                    .Data(kSamples)
+                    .Build(0xFFFFFFFFu),
+                "RF64", "WAVE"),
+    };
+    for (const Bytes& file : files) {
+        const TWaveHeader piped = Walked(file, false);
+        EXPECT_EQ(piped.WaveKind, Kind::wkPCM);
+        EXPECT_TRUE(piped.SizeToEnd);
+        EXPECT_EQ(piped.Size, 0);
+        const TWaveHeader seekable = Walked(file, true);
+        EXPECT_TRUE(seekable.SizeToEnd);
+        EXPECT_EQ(seekable.Size, 400);
+    }
+    const TWaveHeader known = Walked(WavBuilder().Format(Pcm16()).Data(kSamples).Build(), false);
+    EXPECT_FALSE(known.SizeToEnd);
+    EXPECT_EQ(known.Size, 400);
+}
+
+TEST(WaveHeader, TellsTheContainerAndTheUnknownFormat) {
+    EXPECT_EQ(Walked(WavBuilder().Format(Pcm16()).Data(kSamples).Build()).Container,
+              TWaveContainer::wcRiff);
+    EXPECT_EQ(Walked(WavBuilder().Format(Pcm16()).Data(kSamples).BuildRf64(1)).Container,
+              TWaveContainer::wcRf64);
+    EXPECT_EQ(Walked(WavBuilder().Format(Pcm16()).Data(kSamples).BuildWave64()).Container,
+              TWaveContainer::wcWave64);
+    const auto gsm = Walked(WavBuilder().Format(Tagged(0x31, 0)).Data(kSamples).Build());
+    EXPECT_EQ(gsm.FormatTag, 0x31);
+    const auto sub = Walked(WavBuilder().Format(Extensible(Guid(0x31))).Data(kSamples).Build());
+    EXPECT_EQ(GuidText(sub.SubFormat), "{00000031-0000-0010-8000-00AA00389B71}");
 }
 
 TEST(ChunkIdMatches, AcceptsCaseAndThe32Difference) {

@@ -1,0 +1,7 @@
+#include <unistd.h>
+
+#include "os/StandardInput.h"
+
+std::unique_ptr<THandleStream> StandardInputStream() {
+    return std::make_unique<THandleStream>(STDIN_FILENO);
+}
