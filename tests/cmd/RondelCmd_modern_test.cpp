@@ -309,6 +309,24 @@ TEST_F(ModernTest, LinuxOnlyCopyTagsFromWhatFfmpegWrites) {
     EXPECT_EQ(Bytes(fromBext.end() - 3, fromBext.end()), (Bytes{0, 0, 0}));  // no track, genre 0
 }
 
+// Standard input is read once, by the conversion: --copy-tags takes nothing
+// from it, and never the tags of a file that happens to be called "-".
+TEST_F(ModernTest, CopyTagsTakesNothingFromStandardInput) {
+    Ffmpeg({"-i", input_, "-metadata", "title=Not this one", "-f", "wav", dir_.File("-")});
+    const Bytes wav = ReadFileBytes(input_);
+    RunOptions options;
+    options.workingDir = dir_.Path();
+    options.stdinText = std::string(wav.begin(), wav.end());
+    const auto result =
+        RunRondelCmd({"-", "-O" + dir_.File("piped.mp3"), "--copy-tags", "--gapless"},
+                     dir_.File("home"), options);
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    const Bytes mp3 = ReadFileBytes(dir_.File("piped.mp3"));
+    EXPECT_EQ(Id3v2Length(mp3), 0u);
+    EXPECT_EQ(Id3v1Fields(mp3)[0], "");
+    EXPECT_EQ(DecodeWithMpg123(dir_.File("piped.mp3")).samples.size(), (wav.size() - 44) / 2);
+}
+
 // The options together, on several workers and on one stream: each still
 // does what it does alone.
 TEST_F(ModernTest, OptionsTogether) {
