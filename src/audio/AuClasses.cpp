@@ -101,6 +101,16 @@ TAuFileStream::~TAuFileStream() {
     FileCloseHandle(handle_);
 }
 
+std::unique_ptr<TAuFileStream> OpenNamedAuFileStream(const std::u16string& fileName,
+                                                     std::uint16_t mode) {
+    try {
+        return std::make_unique<TAuFileStream>(fileName, mode);
+    } catch (const EAuException& error) {
+        const std::string verb = mode == fmCreate ? "Cannot create \"" : "Cannot open \"";
+        throw EAuException(verb + WideToSystem(fileName) + "\": " + error.what());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // TAuInput
 

@@ -116,6 +116,13 @@ class TAuFileStream : public THandleStream {
     ~TAuFileStream() override;
 };
 
+// A TAuFileStream whose failure to open says which file it was, for the
+// messages a user reads: EAuException "Cannot open "<name>": <system text>",
+// or "Cannot create ..." for fmCreate. The stream itself reports the bare
+// system text, which its callers may rely on.
+std::unique_ptr<TAuFileStream> OpenNamedAuFileStream(const std::u16string& fileName,
+                                                     std::uint16_t mode);
+
 // ---------------------------------------------------------------------------
 // Inputs
 

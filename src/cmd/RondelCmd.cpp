@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "audio/AuProcs.h"
 #include "audio/mp3/AuLame.h"
@@ -14,6 +15,8 @@
 #include "os/Console.h"
 #include "os/DynLib.h"
 #include "os/FileSystem.h"
+#include "os/InterruptRemoval.h"
+#include "os/StagedFile.h"
 #include "os/StandardInput.h"
 #include "runtime/Exception.h"
 #include "runtime/NumberText.h"
@@ -147,12 +150,27 @@ void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
     }
 }
 
+// Writing over the input would destroy it before it is read; whatever the
+// spelling (relative or absolute, a link, a hard link), one file is one file.
+void RefuseOutputThatIsTheInput(const TDriverOptions& options) {
+    if (SameExistingFile(options.InputFile, options.OutFile))
+        throw Exception("The output file is the input file");
+}
+
 // Creates the components, connects them, runs the conversion and reports the
 // size test. An error on the way releases the output and then
 // the input (the reverse order of their declaration) before it reaches the
 // main sequence's handler; the successful path ends the process with both
 // still alive.
+//
+// The MP3 is written under a temporary name beside the output file and put
+// in its place only when the run has ended, tag and all: a run that fails or
+// is interrupted leaves whatever was at the output path as it was, and runs
+// that write one output path at once never mix their bytes. The staged file
+// is declared first so that it goes (removing its file) after the output
+// component has closed the file.
 [[noreturn]] void ConvertAndReport(const TDriverOptions& options) {
+    std::optional<TStagedFile> output;
     const std::unique_ptr<TStream> standardInput =
         IsStandardInput(options.InputFile) ? StandardInputStream() : nullptr;
     const auto waveIn = std::make_unique<TWaveIn>(nullptr);
@@ -166,7 +184,10 @@ void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
     ApplyEncoderOptions(*mp3Out, options.Long);
     EchoOptions(options);
     SetOutputTags(*mp3Out, options);
-    mp3Out->SetFileName(options.OutFile);
+    RefuseOutputThatIsTheInput(options);
+    InstallInterruptRemoval();
+    output.emplace(options.OutFile);
+    mp3Out->SetFileName(output->WriteName());
     mp3Out->SetThreads(EncoderThreadsFromText(EnvironmentValue("RONDEL_THREADS")));
     TProgressLine progress(!options.Long.Quiet);
     mp3Out->SetOnChunkEncoded([&progress, encoder = mp3Out.get()] {
@@ -175,6 +196,7 @@ void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
     mp3Out->BlockingRun();
     // The end of the process runs no destructor: the line is wiped here.
     progress.Clear();
+    output->Commit();
     // Standard output keeps its fixed lines; what the user should know goes
     // to standard error.
     if (const std::string note = waveIn->DeliveryNote(); !note.empty())

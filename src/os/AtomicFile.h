@@ -78,8 +78,14 @@ class TReplacementFile {
 
 // The file's bytes; nullopt when it does not exist (or a part of its folder
 // path is a file). Any other failure raises step "cannot be read": a file
-// that cannot be read must never be taken for an empty one.
-std::optional<std::string> ReadWholeFileIfExists(const std::string& fileName);
+// that cannot be read must never be taken for an empty one. Only a regular
+// file of at most largestSize bytes is read, its size checked before the
+// first byte: a device such as /dev/zero would otherwise be read until
+// memory runs out, and a FIFO would block (the open does not wait). Those
+// raise, with error number 0, step "cannot be read: it is not a regular
+// file" or "cannot be read: it is larger than <limit> (<size> bytes)".
+std::optional<std::string> ReadWholeFileIfExists(const std::string& fileName,
+                                                 std::int64_t largestSize);
 
 // Creates the folder and its missing parents with the mode. Step: "cannot be
 // created" (name: the folder that could not be made).
@@ -88,6 +94,3 @@ void MakeFolders(const std::string& folder, std::uint32_t mode);
 // Makes a rename in the folder durable; a file system that cannot sync a
 // folder has nothing more to flush, so nothing is reported.
 void SyncFolder(const std::string& folder);
-
-// The access bits of the file, or fallback when it cannot be queried.
-std::uint32_t FileModeOr(const std::string& fileName, std::uint32_t fallback);

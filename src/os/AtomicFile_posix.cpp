@@ -94,15 +94,44 @@ void TReplacementFile::Fail(const char* step) const {
     throw EFileStepError(target_, step, errno);
 }
 
-std::optional<std::string> ReadWholeFileIfExists(const std::string& fileName) {
-    TUniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+// "16 MiB" for a whole number of mebibytes, else the bytes.
+std::string SizeText(std::int64_t bytes) {
+    constexpr std::int64_t kMebibyte = 1024 * 1024;
+    if (bytes > 0 && bytes % kMebibyte == 0)
+        return std::to_string(bytes / kMebibyte) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+[[noreturn]] void FailTooLarge(const std::string& fileName, std::int64_t largestSize,
+                               std::int64_t size) {
+    throw EFileStepError(fileName,
+                         "cannot be read: it is larger than " + SizeText(largestSize) + " (" +
+                             std::to_string(size) + " bytes)",
+                         0);
+}
+
+}  // namespace
+
+std::optional<std::string> ReadWholeFileIfExists(const std::string& fileName,
+                                                 std::int64_t largestSize) {
+    TUniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.Valid()) {
         // ENOTDIR: a part of the folder path is a file, so there is no such file.
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
         throw EFileStepError(fileName, "cannot be read", errno);
     }
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0)
+        throw EFileStepError(fileName, "cannot be read", errno);
+    if (!S_ISREG(info.st_mode))
+        throw EFileStepError(fileName, "cannot be read: it is not a regular file", 0);
+    if (info.st_size > largestSize)
+        FailTooLarge(fileName, largestSize, info.st_size);
     std::string content;
+    content.reserve(static_cast<size_t>(info.st_size));
     std::array<char, 65536> buffer{};
     for (;;) {
         const ssize_t count = ::read(fd.Get(), buffer.data(), buffer.size());
@@ -113,6 +142,9 @@ std::optional<std::string> ReadWholeFileIfExists(const std::string& fileName) {
         if (count == 0)
             return content;
         content.append(buffer.data(), static_cast<size_t>(count));
+        // A file that grows while it is read is held to the same limit.
+        if (static_cast<std::int64_t>(content.size()) > largestSize)
+            FailTooLarge(fileName, largestSize, static_cast<std::int64_t>(content.size()));
     }
 }
 
@@ -131,11 +163,4 @@ void SyncFolder(const std::string& folder) {
     TUniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.Valid())
         ::fsync(fd.Get());
-}
-
-std::uint32_t FileModeOr(const std::string& fileName, std::uint32_t fallback) {
-    struct stat info {};
-    if (::stat(fileName.c_str(), &info) != 0)
-        return fallback;
-    return info.st_mode & 07777;
 }

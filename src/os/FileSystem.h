@@ -16,6 +16,27 @@ bool FileExists(const std::string& name);
 // True when the name is an existing directory.
 bool DirectoryExists(const std::string& name);
 
+// True when both names lead to one and the same existing file, whatever the
+// spelling: relative or absolute, through links or a hard link (the file's
+// identity after following links: device and inode on Linux, volume serial
+// and file index on Windows). False when either does not exist.
+bool SameExistingFile(const std::string& a, const std::string& b);
+
+// The file a name leads to once its symbolic links are followed: where a
+// create through the name would put the file, and what is there now. A
+// relative link target is taken from the link's folder.
+struct TLinkTarget {
+    bool Followed = false;  // false: a link could not be read, or too many (Error)
+    int Error = 0;
+    std::string Name;  // the name itself when it is no link
+    bool Exists = false;
+    bool Regular = false;              // an existing plain file (not a folder, FIFO, device)
+    std::uint32_t PermissionBits = 0;  // rwx for user, group and others; 0 on Windows
+};
+
+// Links are followed on Linux only; on Windows the name is its own target.
+TLinkTarget FollowLinks(const std::string& name);
+
 // The extension: from the last full stop to the end, when that full stop comes
 // after the last path delimiter; otherwise empty.
 std::string ExtractFileExt(const std::string& name);

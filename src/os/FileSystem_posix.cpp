@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,6 +24,47 @@ bool FileExists(const std::string& name) {
 bool DirectoryExists(const std::string& name) {
     struct stat info {};
     return !name.empty() && ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool SameExistingFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &first) == 0 &&
+           ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+TLinkTarget FollowLinks(const std::string& name) {
+    constexpr int kMostLinksFollowed = 40;  // as the system itself follows
+    TLinkTarget target;
+    target.Name = name;
+    for (int links = 0; links <= kMostLinksFollowed; ++links) {
+        struct stat info {};
+        if (::lstat(target.Name.c_str(), &info) != 0) {
+            target.Followed = errno == ENOENT;
+            target.Error = target.Followed ? 0 : errno;
+            return target;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            target.Followed = true;
+            target.Exists = true;
+            target.Regular = S_ISREG(info.st_mode);
+            target.PermissionBits = info.st_mode & 0777;
+            return target;
+        }
+        std::string linked(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(target.Name.c_str(), linked.data(), linked.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= linked.size()) {
+            target.Error = length < 0 ? errno : ENAMETOOLONG;
+            return target;
+        }
+        linked.resize(static_cast<std::size_t>(length));
+        target.Name = (!linked.empty() && linked.front() == '/')
+                          ? linked
+                          : ExtractFilePath(target.Name) + linked;
+    }
+    target.Error = ELOOP;
+    return target;
 }
 
 std::string ExecutableFileName() {

@@ -102,6 +102,39 @@ int LastSystemError() {
     return static_cast<int>(::GetLastError());
 }
 
+namespace {
+
+// The identity of the file the name leads to; false when it cannot be opened.
+// No access is asked for, only attributes, and every sharing is allowed, so
+// a file that another process holds open is still identified.
+bool FileIdentity(const std::string& name, BY_HANDLE_FILE_INFORMATION& info) {
+    const TUniqueHandle file(::CreateFileW(
+        WideName(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return file.Valid() && ::GetFileInformationByHandle(file.Get(), &info);
+}
+
+}  // namespace
+
+TLinkTarget FollowLinks(const std::string& name) {
+    TLinkTarget target;
+    target.Followed = true;
+    target.Name = name;
+    const DWORD attributes = ::GetFileAttributesW(WideName(name).c_str());
+    target.Exists = attributes != INVALID_FILE_ATTRIBUTES;
+    target.Regular = target.Exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return target;
+}
+
+bool SameExistingFile(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    return !a.empty() && !b.empty() && FileIdentity(a, first) && FileIdentity(b, second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
+
 std::int64_t FileSizeOfNamedFile(const std::string& name) {
     const TUniqueHandle file(::CreateFileW(WideName(name).c_str(), GENERIC_READ,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -59,10 +59,14 @@ TFileOpenResult FileOpenHandle(const std::string& fileName, TFileAccess access, 
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// A created file is the creator's alone until it is closed.
+// A created file is the creator's alone to read and write until it is
+// closed. Only its removal is shared: an output written under a temporary
+// name must be removable by the interrupt handler while it is being written
+// (as a Linux file always is).
 TFileOpenResult FileCreateHandle(const std::string& fileName) {
-    return Opened(::CreateFileW(WideName(fileName).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return Opened(::CreateFileW(WideName(fileName).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
 }
 
 void FileCloseHandle(int handle) {

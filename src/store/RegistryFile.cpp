@@ -2,6 +2,8 @@
 
 #include <array>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "os/CodePage.h"
 #include "runtime/NumberText.h"
@@ -44,10 +46,15 @@ std::optional<std::uint32_t> ParseHex32(std::string_view digits) {
 // True when the text is valid UTF-8 without CR, LF or NUL, so that it can
 // stand between quotes on one line of the file.
 bool IsQuotableText(std::string_view text) {
+    bool ascii = true;
     for (const char c : text) {
         if (c == '\r' || c == '\n' || c == '\0')
             return false;
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     }
+    // Plain ASCII, nearly every stored text, is valid UTF-8 as it stands.
+    if (ascii)
+        return true;
     // The code-page conversion turns every byte that is not part of valid
     // UTF-8 into a lone low surrogate; valid UTF-8 never yields one.
     const std::u16string wide = SystemToWide(text);
@@ -151,13 +158,58 @@ class TRegFileParser {
             path.remove_prefix(1);
             CheckKeyPath(path);
         }
-        hive_.ListKey(path);
-        currentKey_ = KeyIndex(path);
+        currentKey_ = ListKey(path);
     }
 
-    size_t KeyIndex(std::string_view path) const {
-        return static_cast<size_t>(hive_.FindKey(path) - hive_.Keys.data());
+    // The index of the key in the hive, listed now when it is new. A key
+    // named twice gathers its values in its first place, as TRegHive::ListKey
+    // would, but through an index: a store of tens of thousands of keys must
+    // not cost a scan of every earlier key per line.
+    size_t ListKey(std::string_view path) {
+        const auto [entry, added] = keyIndex_.try_emplace(FoldedName(path), hive_.Keys.size());
+        if (added)
+            hive_.Keys.push_back(TRegKey{std::string(path), {}});
+        return entry->second;
     }
+
+    // Sets the value in the current key as TRegKey::SetValue does: a name
+    // already there keeps its place and first spelling. A key's first few
+    // values are compared in place, which is cheaper than any index; a key
+    // with more is indexed, so that one key of thousands of values does not
+    // cost a scan of them all per line.
+    void SetValue(TRegValue value) {
+        constexpr size_t kValuesScannedInPlace = 16;
+        TRegKey& key = hive_.Keys[*currentKey_];
+        if (key.Values.size() < kValuesScannedInPlace) {
+            key.SetValue(std::move(value));
+            return;
+        }
+        if (indexedKeys_.insert(*currentKey_).second) {
+            for (size_t i = 0; i < key.Values.size(); ++i)
+                valueIndex_.try_emplace(ValueIndexName(key.Values[i].Name), i);
+        }
+        const auto [entry, added] =
+            valueIndex_.try_emplace(ValueIndexName(value.Name), key.Values.size());
+        if (added) {
+            key.Values.push_back(std::move(value));
+            return;
+        }
+        TRegValue& existing = key.Values[entry->second];
+        existing.Type = value.Type;
+        existing.Data = std::move(value.Data);
+    }
+
+    // The current key's index, "\\" (a number never holds one, a value name
+    // may) and the folded value name.
+    std::string ValueIndexName(std::string_view valueName) const {
+        std::string indexName = std::to_string(*currentKey_);
+        indexName += '\\';
+        indexName += FoldedName(valueName);
+        return indexName;
+    }
+
+    // The name as SameRegName compares it.
+    static std::string FoldedName(std::string_view name) { return LowerCaseAscii(name); }
 
     void CheckKeyPath(std::string_view path) const {
         size_t start = 0;
@@ -186,7 +238,7 @@ class TRegFileParser {
             Fail("\"=\" expected after the value name");
         line = TrimBlanks(line.substr(1));
         ParseData(line, value);
-        hive_.Keys[*currentKey_].SetValue(std::move(value));
+        SetValue(std::move(value));
     }
 
     // Reads a quoted text at the front of line and removes it from line.
@@ -194,23 +246,22 @@ class TRegFileParser {
         std::string text;
         size_t i = 1;  // after the opening quote
         for (;;) {
-            if (i >= line.size())
+            // The plain run up to the next quote or backslash goes in at once.
+            const size_t special = line.find_first_of("\"\\", i);
+            if (special == std::string_view::npos)
                 Fail("a quoted text is not closed on its line");
-            const char c = line[i];
-            if (c == '"')
+            text.append(line.substr(i, special - i));
+            i = special;
+            if (line[i] == '"')
                 break;
-            if (c == '\\') {
-                if (i + 1 >= line.size())
-                    Fail("a quoted text is not closed on its line");
-                const char escaped = line[i + 1];
-                if (escaped != '\\' && escaped != '"')
-                    Fail("unknown escape in a quoted text");
-                text += escaped;
-                i += 2;
-            } else {
-                text += c;
-                ++i;
-            }
+            // A backslash: the escape of a quote or a backslash.
+            if (i + 1 >= line.size())
+                Fail("a quoted text is not closed on its line");
+            const char escaped = line[i + 1];
+            if (escaped != '\\' && escaped != '"')
+                Fail("unknown escape in a quoted text");
+            text += escaped;
+            i += 2;
         }
         line.remove_prefix(i + 1);
         return text;
@@ -299,6 +350,11 @@ class TRegFileParser {
     int entryLine_ = 0;
     TRegHive hive_;
     std::optional<size_t> currentKey_;  // index into hive_.Keys of the last key line
+    // Folded key path to its index in hive_.Keys; for the keys in
+    // indexedKeys_, ValueIndexName to the value's index in the key's Values.
+    std::unordered_map<std::string, size_t> keyIndex_;
+    std::unordered_set<size_t> indexedKeys_;
+    std::unordered_map<std::string, size_t> valueIndex_;
 };
 
 std::string QuoteText(std::string_view text) {

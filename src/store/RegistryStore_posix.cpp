@@ -10,6 +10,9 @@ namespace {
 
 constexpr std::string_view kStoreFolder = "tamrak-rondel";
 constexpr std::string_view kStoreFile = "user.reg";
+// A store of this program holds a few dozen values; a file beyond this is
+// not one, and reading it whole could exhaust memory.
+constexpr std::int64_t kLargestStoreFile = std::int64_t{16} * 1024 * 1024;
 
 std::string EnvironmentValue(const char* name) {
     const char* value = std::getenv(name);
@@ -25,11 +28,48 @@ std::string EnvironmentValue(const char* name) {
 // read is an error, or the next write would replace what it holds.
 std::optional<std::string> ReadStoreFile(const std::string& fileName) {
     try {
-        return ReadWholeFileIfExists(fileName);
+        return ReadWholeFileIfExists(fileName, kLargestStoreFile);
     } catch (const EFileStepError& error) {
+        // A step without an error number says itself what is wrong.
+        if (error.ErrorCode() == 0)
+            throw ERegistryException("Registry file \"" + fileName + "\" " + error.Step());
         throw ERegistryException("Registry file \"" + fileName +
                                  "\" cannot be read: " + SystemErrorMessage(error.ErrorCode()));
     }
+}
+
+// Where a change of the store is written: the file itself, or the file its
+// name links to, so that a store kept elsewhere and linked into place (as
+// dotfile managers do) is updated in place and the link stays.
+struct TStoreTarget {
+    std::string FileName;                   // the file to replace
+    std::uint32_t Mode = kPrivateFileMode;  // the permission bits the new file gets
+};
+
+// Follows the store's name through its links. A link that leads nowhere or
+// to something that is not a regular file is an error naming it: writing
+// there would replace a device or a folder, or create a file the user never
+// asked for. It is raised as a broken store, like one that cannot be parsed,
+// not as a failed write, which a caller may take for a key it cannot create.
+TStoreTarget FindStoreTarget(const std::string& fileName) {
+    const TLinkTarget target = FollowLinks(fileName);
+    if (!target.Followed)
+        throw ERegistryException("Registry file \"" + fileName +
+                                 "\": " + SystemErrorMessage(target.Error));
+    const bool linked = target.Name != fileName;
+    if (!target.Exists) {
+        if (linked)
+            throw ERegistryException("Registry file \"" + fileName + "\" links to \"" +
+                                     target.Name + "\", which does not exist");
+        return {target.Name, kPrivateFileMode};
+    }
+    if (!target.Regular) {
+        if (linked)
+            throw ERegistryException("Registry file \"" + fileName + "\" links to \"" +
+                                     target.Name + "\", which is not a regular file");
+        throw ERegistryException("Registry file \"" + fileName + "\" is not a regular file");
+    }
+    return {target.Name, target.PermissionBits};
 }
 
 void MakeStoreFolders(const std::string& folder) {
@@ -80,10 +120,12 @@ TRegHive TRegistryStore::Update(const std::function<void(TRegHive&)>& change) {
         if (after == before)
             return after;
 
-        TReplacementFile replacement(fileName_);
+        const TStoreTarget target = FindStoreTarget(fileName_);
+        TReplacementFile replacement(target.FileName);
         replacement.WriteAll(FormatRegFile(after));
-        replacement.Commit(FileModeOr(fileName_, kPrivateFileMode));
-        SyncFolder(folder.empty() ? std::string(".") : folder);
+        replacement.Commit(target.Mode);
+        const std::string targetFolder = ExtractFilePath(target.FileName);
+        SyncFolder(targetFolder.empty() ? std::string(".") : targetFolder);
         return after;
     } catch (const EFileStepError& error) {
         ThrowWriteError(error);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,7 +58,18 @@ struct RunOptions {
     std::vector<std::string> unsetEnv;           // removed from the environment
     std::optional<std::uint64_t> fileSizeLimit;  // RLIMIT_FSIZE for the child, SIGXFSZ ignored
     std::string stdinText;
+    // Linux only: called with the child's process id on a thread of its own
+    // while the child runs (to watch its files, to send it a signal). The
+    // child is reaped only after it has returned, so the id stays the
+    // child's; it must return by itself once the child has ended
+    // (ChildHasEnded tells).
+    std::function<void(int pid)> whileRunning;
 };
+
+#ifndef _WIN32
+// True once the child has ended (it is not reaped by the call).
+bool ChildHasEnded(int pid);
+#endif
 
 // Runs program with the arguments (argv[0] is the program) and collects its output.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options = {});

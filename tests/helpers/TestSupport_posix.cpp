@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -94,6 +95,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
         ::dup2(errPipe[1], STDERR_FILENO);
         if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0)
             ::_exit(127);
+        // The program meets the default handling of the signals a user ends
+        // it with, whatever the test runner was started with (a background
+        // job ignores SIGINT, nohup ignores SIGHUP).
+        for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::signal(signalNumber, SIG_DFL);
+        sigset_t unblocked;
+        sigemptyset(&unblocked);
+        ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
         if (options.fileSizeLimit) {
             ::signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit {
@@ -112,6 +120,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
             ::write(inPipe[1], options.stdinText.data(), options.stdinText.size());
     }
     ::close(inPipe[1]);
+
+    std::thread watcher;
+    if (options.whileRunning)
+        watcher = std::thread(options.whileRunning, static_cast<int>(pid));
 
     ProcessResult result;
     std::array<pollfd, 2> fds{{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}};
@@ -137,6 +149,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
             }
         }
     }
+    // Joined before the child is reaped: until then its process id cannot
+    // pass to another process, so a signal from the watcher reaches no other.
+    if (watcher.joinable())
+        watcher.join();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -145,6 +161,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
+}
+
+bool ChildHasEnded(int pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
 }
 
 std::string RondelCmdPath() {

@@ -152,4 +152,35 @@ TEST(RegistryFile, TextThatCannotBeParsedNamesFileAndLine) {
     EXPECT_THROW(ParseRegFile("REGEDIT4\n", "x.reg"), ERegistryException);
 }
 
+// Names repeat as the accessor would store them: a key named again, in any
+// case, gathers its values in its first place; a value named again keeps its
+// place and first spelling and takes the last data. Keys with many values
+// take another path through the parser than keys with few, so both are here.
+TEST(RegistryFile, RepeatedNamesAreGatheredAsTheHiveWouldGatherThem) {
+    for (const int valueCount : {3, 40}) {
+        std::string text = "Windows Registry Editor Version 5.00\n\n";
+        TRegHive expected;
+        for (int round = 0; round < 2; ++round) {
+            const std::string keyName = round == 0 ? "Software\\Many" : "SOFTWARE\\many";
+            text += "[HKEY_CURRENT_USER\\" + keyName + "]\n";
+            TRegKey& key = expected.ListKey(keyName);
+            for (int i = 0; i < valueCount; ++i) {
+                const std::string name = (round == 0 ? "v" : "V") + std::to_string(i);
+                const std::string data = std::to_string(round * 1000 + i);
+                text += "\"" + name + "\"=\"" + data + "\"\n";
+                key.SetValue({name, kRegSz, data});
+            }
+            text += "[HKEY_CURRENT_USER\\Software\\Other" + std::to_string(round) + "]\n";
+            expected.ListKey("Software\\Other" + std::to_string(round));
+        }
+        const TRegHive parsed = ParseRegFile(text, "f");
+        EXPECT_EQ(parsed, expected) << valueCount;
+        ASSERT_EQ(parsed.Keys.size(), 3u);
+        EXPECT_EQ(parsed.Keys[0].Path, "Software\\Many");
+        ASSERT_EQ(parsed.Keys[0].Values.size(), static_cast<size_t>(valueCount));
+        EXPECT_EQ(parsed.Keys[0].Values.back().Name, "v" + std::to_string(valueCount - 1));
+        EXPECT_EQ(parsed.Keys[0].Values.back().Data, std::to_string(1000 + valueCount - 1));
+    }
+}
+
 }  // namespace

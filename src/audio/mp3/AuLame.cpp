@@ -195,7 +195,7 @@ void TMP3Out::Prepare() {
     // A run that failed part-way left its file open; it is closed before the
     // file is created again (on Windows a created file is its creator's alone).
     FStream.reset();
-    FStream = std::make_unique<TAuFileStream>(FWideFileName, fmCreate);
+    FStream = OpenNamedAuFileStream(FWideFileName, fmCreate);
     FInput->Init();
 
     const std::uint32_t channels = FInput->GetChannels();

@@ -228,7 +228,7 @@ void TWaveIn::OpenFile() {
     FUnreadable.clear();
     FDelivered = 0;
     if (!FStreamAssigned) {
-        OwnStream(std::make_unique<TAuFileStream>(FWideFileName, fmOpenRead | fmShareDenyWrite));
+        OwnStream(OpenNamedAuFileStream(FWideFileName, fmOpenRead | fmShareDenyWrite));
     }
     // A pipe or a terminal cannot be positioned: its header is walked
     // forward only and its data read until it ends.
