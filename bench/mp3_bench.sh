@@ -6,7 +6,7 @@
 # without its loudness analysis. Five runs each,
 # alternating; prints the median wall times, their ratio and peak memory, and
 # checks that both wrote the same frames. Then the peak memory of RondelCmd
-# for the other input kinds.
+# for the other input kinds, MPEG-in-WAV also for one hour.
 set -euo pipefail
 
 build=${1:-build-bench}
@@ -80,5 +80,31 @@ ffmpeg -loglevel error -y -i "$work/in.wav" -c:a libmp3lame -b:a 128k "$work/kin
 : >"$work/kind.txt"
 measure "$work/kind.txt" "$program" "$work/kind.wav" "-O$work/kind.mp3"
 read -r seconds kilobytes <"$work/kind.txt"
-echo "mp3_bench: MPEG-in-WAV input (converted in memory): ${seconds} s, peak memory ${kilobytes} KB"
+echo "mp3_bench: MPEG-in-WAV input (decoded as it is read): ${seconds} s, peak memory ${kilobytes} KB"
+# The same MPEG data six times over: one hour, to show that the memory does not grow.
+python3 - "$work/kind.wav" "$work/hour.wav" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+chunks, pos = [], 12
+while pos + 8 <= len(data):
+    cid, size = data[pos:pos + 4], struct.unpack('<I', data[pos + 4:pos + 8])[0]
+    chunks.append((cid, data[pos + 8:pos + 8 + size]))
+    pos += 8 + size + (size & 1)
+body = b''
+for cid, chunk in chunks:
+    if cid == b'data':
+        chunk = chunk * 6
+    body += cid + struct.pack('<I', len(chunk)) + chunk + (b'\0' if len(chunk) & 1 else b'')
+open(sys.argv[2], 'wb').write(b'RIFF' + struct.pack('<I', len(body) + 4) + b'WAVE' + body)
+PY
+for threads in 1 default; do
+  : >"$work/kind.txt"
+  if [ "$threads" = default ]; then
+    measure "$work/kind.txt" env -u RONDEL_THREADS "$program" "$work/hour.wav" "-O$work/kind.mp3"
+  else
+    measure "$work/kind.txt" env RONDEL_THREADS=1 "$program" "$work/hour.wav" "-O$work/kind.mp3"
+  fi
+  read -r seconds kilobytes <"$work/kind.txt"
+  echo "mp3_bench: MPEG-in-WAV input of 1 hour, $threads worker(s): ${seconds} s, peak memory ${kilobytes} KB"
+done
 [ "$frames" = identical ]

@@ -181,6 +181,10 @@ class TAuInput : public TComponent {
     // Readers outside the read cycle may see a value that is a block old.
     std::int64_t Position() const { return FPosition.load(); }
     std::int64_t Size() const { return FSize.load(); }
+    // Whether Size is a length the input itself announced before delivery,
+    // the same however the input is reached (a file or a pipe of it); the
+    // multi-core encoder cuts by such a length only.
+    virtual bool SizeAnnounced() const { return Size() > 0; }
     bool Busy() const { return FBusy.load(); }
     bool SpareFlag() const { return FSpareFlag; }
 

@@ -113,6 +113,14 @@ TAcmResult acmStreamPrepareHeader(TAcmStreamHandle stream, TAcmStreamHeader* hea
 // data is not MPEG Layer III at the stream's rate and channel count (Layer I
 // or II, free-format bit rate, no frame at all), when the decoder reports an
 // error, and when the PCM would not fit the destination.
+//
+// A run of calls converts data given piece by piece, in order, with the same
+// PCM as one call over all of it: the first call of the run carries
+// kAcmStreamConvertStart, the last kAcmStreamConvertEnd (with the last piece
+// or none). In a run, sourceLengthUsed may be less than sourceLength (the
+// rest is given again, first, with the next piece), PCM that does not fit
+// the destination comes with the following calls instead of failing, and the
+// caller calls on with the end flag and no source until a call gives no PCM.
 TAcmResult acmStreamConvert(TAcmStreamHandle stream, TAcmStreamHeader* header, std::uint32_t flags);
 
 TAcmResult acmStreamUnprepareHeader(TAcmStreamHandle stream, TAcmStreamHeader* header,

@@ -1,7 +1,10 @@
 // The compression manager on systems without one: MPEG Layer III is decoded
-// by libmpg123, fed the whole source buffer at once, with the library's
-// default decoding (gapless when the stream carries an encoder tag), so the
-// PCM is what mpg123 itself gives for the same frames.
+// by libmpg123, fed each source buffer whole, with the library's default
+// decoding (gapless when the stream carries an encoder tag), so the PCM is
+// what mpg123 itself gives for the same frames however the data is cut into
+// buffers. A conversion is one call over the whole data, or a run of calls
+// from one flagged as the start to one flagged as the end; in a run, PCM that
+// does not fit the destination is kept for the next call.
 #include "os/Acm.h"
 
 #include <mpg123.h>
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -117,6 +121,10 @@ struct TAcmStream {
     TWaveFormatEx dest{};
     Mpg123Handle decoder;
     std::uint64_t framesDecoded = 0;
+    bool running = false;  // a run of calls has started
+    // PCM of a decoded frame that did not fit the destination of a call in a
+    // run, given out first by the next call.
+    std::vector<std::uint8_t> held;
 };
 
 namespace {
@@ -142,10 +150,34 @@ bool OutputFormatMatches(const TAcmStream& stream) {
            channels == static_cast<int>(stream.dest.channels) && encoding == MPG123_ENC_SIGNED_16;
 }
 
+// Appends as much of bytes as fits to the header's destination and keeps the
+// rest in the stream.
+void PutOrHold(TAcmStream& stream, TAcmStreamHeader& header, const std::uint8_t* bytes,
+               std::size_t count) {
+    const std::size_t room = header.destLength - header.destLengthUsed;
+    const std::size_t put = std::min(room, count);
+    std::memcpy(header.dest + header.destLengthUsed, bytes, put);
+    header.destLengthUsed += static_cast<std::uint32_t>(put);
+    stream.held.assign(bytes + put, bytes + count);
+}
+
+// Gives out the PCM held from the call before; false when some of it is
+// still held because the destination is full.
+bool GiveHeld(TAcmStream& stream, TAcmStreamHeader& header) {
+    if (stream.held.empty())
+        return true;
+    const std::vector<std::uint8_t> held = std::move(stream.held);
+    PutOrHold(stream, header, held.data(), held.size());
+    return stream.held.empty();
+}
+
 // Decodes every complete frame the decoder holds into the header's
-// destination, after what is already there.
+// destination, after what is already there. In a run, decoding stops when
+// the destination is full; the rest waits in the decoder.
 TAcmResult DecodeAvailableFrames(TAcmStream& stream, TAcmStreamHeader& header) {
     for (;;) {
+        if (stream.running && header.destLengthUsed == header.destLength)
+            return kAcmNoError;
         off_t frameNumber = 0;
         unsigned char* audio = nullptr;
         size_t bytes = 0;
@@ -168,10 +200,9 @@ TAcmResult DecodeAvailableFrames(TAcmStream& stream, TAcmStreamHeader& header) {
         if (audio == nullptr)
             return kAcmError;
         const std::uint32_t room = header.destLength - header.destLengthUsed;
-        if (bytes > room)
+        if (bytes > room && !stream.running)
             return kAcmDestinationFull;
-        std::memcpy(header.dest + header.destLengthUsed, audio, bytes);
-        header.destLengthUsed += static_cast<std::uint32_t>(bytes);
+        PutOrHold(stream, header, audio, bytes);
     }
 }
 
@@ -236,16 +267,25 @@ TAcmResult AcmStreamSize(TAcmStream& stream, std::uint32_t sourceBytes, std::uin
     return kAcmNoError;
 }
 
-TAcmResult AcmConvert(TAcmStream& stream, TAcmStreamHeader& header, std::uint32_t) {
-    if (header.sourceLength == 0)
+TAcmResult AcmConvert(TAcmStream& stream, TAcmStreamHeader& header, std::uint32_t flags) {
+    if ((flags & kAcmStreamConvertStart) != 0)
+        stream.running = true;
+    const bool lastCall = !stream.running || (flags & kAcmStreamConvertEnd) != 0;
+    // Held PCM goes first; while some of it is still held, no more is decoded.
+    if (!GiveHeld(stream, header))
         return kAcmNoError;
-    if (mpg123_feed(stream.decoder.get(), header.source, header.sourceLength) != MPG123_OK)
-        return kAcmError;
-    header.sourceLengthUsed = header.sourceLength;
+    if (header.sourceLength == 0 && !stream.running)
+        return kAcmNoError;
+    if (header.sourceLength > 0) {
+        if (mpg123_feed(stream.decoder.get(), header.source, header.sourceLength) != MPG123_OK)
+            return kAcmError;
+        header.sourceLengthUsed = header.sourceLength;
+    }
     if (const TAcmResult result = DecodeAvailableFrames(stream, header); result != kAcmNoError)
         return result;
-    // Bytes that hold no frame at all are not MPEG audio.
-    if (stream.framesDecoded == 0)
+    // Bytes that hold no frame at all are not MPEG audio; in a run that is
+    // known only once all of them were given.
+    if (lastCall && stream.framesDecoded == 0)
         return kAcmNotPossible;
     return kAcmNoError;
 }

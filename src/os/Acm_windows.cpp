@@ -21,6 +21,7 @@ static_assert(sizeof(WAVEFORMATEX) == sizeof(TWaveFormatEx));
 struct TAcmStream {
     HACMSTREAM handle = nullptr;
     std::vector<std::uint8_t> source;  // the source format the stream was opened with
+    bool running = false;              // a run of calls has started
     ~TAcmStream() {
         if (handle)
             ::acmStreamClose(handle, 0);
@@ -128,7 +129,17 @@ TAcmResult AcmStreamSize(TAcmStream& stream, std::uint32_t sourceBytes, std::uin
 // or the codec makes no more progress. Every call is told that no more data
 // follows, so the codec gives out what it holds.
 TAcmResult AcmConvert(TAcmStream& stream, TAcmStreamHeader& header, std::uint32_t flags) {
-    DWORD callFlags = flags | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
+    // A run of calls passes its start and end flags on as they are: the codec
+    // keeps what it holds between the calls. A single call over all of the
+    // data is its own start and end.
+    if ((flags & kAcmStreamConvertStart) != 0)
+        stream.running = true;
+    DWORD callFlags =
+        stream.running ? flags : flags | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
+    // The codec is given no empty source: in a run its output for each piece
+    // fits a destination sized for two pieces, so nothing waits in it.
+    if (stream.running && header.sourceLength == 0)
+        return kAcmNoError;
     for (;;) {
         const std::uint32_t sourceLeft = header.sourceLength - header.sourceLengthUsed;
         const std::uint32_t destLeft = header.destLength - header.destLengthUsed;
@@ -147,7 +158,7 @@ TAcmResult AcmConvert(TAcmStream& stream, TAcmStreamHeader& header, std::uint32_
         if (used == 0 && produced == 0)
             break;  // the rest is no whole block
         if (header.destLengthUsed == header.destLength) {
-            if (header.sourceLengthUsed < header.sourceLength)
+            if (header.sourceLengthUsed < header.sourceLength && !stream.running)
                 return kAcmDestinationFull;
             break;
         }

@@ -17,6 +17,13 @@ using TDynLibHandle = std::unique_ptr<void, TDynLibCloser>;
 // without a directory part). Returns an empty handle on failure.
 TDynLibHandle LoadDynLib(const std::string& name);
 
+// Loads one more copy of a loaded library, separate from it and from every
+// other copy: its own code and its own process-wide data, so that what one
+// copy writes into its tables no other copy reads. A copy is meant to stay
+// loaded for the life of the process. Returns an empty handle where the
+// platform cannot load a copy (Windows) or the load fails.
+TDynLibHandle LoadDynLibCopy(const TDynLibHandle& library);
+
 // The address of the named entry point, or nullptr when the library lacks it.
 void* DynLibSymbol(const TDynLibHandle& library, const char* name);
 

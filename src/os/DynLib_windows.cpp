@@ -27,6 +27,12 @@ TDynLibHandle LoadDynLib(const std::string& name) {
         ::LoadLibraryExW(Wide(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
 }
 
+// Windows would load a second copy only from a file of another name; no
+// file is written for that, so the library's users share the one copy.
+TDynLibHandle LoadDynLibCopy(const TDynLibHandle&) {
+    return TDynLibHandle();
+}
+
 void* DynLibSymbol(const TDynLibHandle& library, const char* name) {
     if (!library)
         return nullptr;

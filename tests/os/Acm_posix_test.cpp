@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "helpers/WavWriter.h"
 
@@ -197,6 +200,87 @@ TEST(Acm, DecodesLikeMpg123WithinTheEstimate) {
         }
         EXPECT_LE(conversion.pcm.size(), conversion.estimate);
     }
+}
+
+// A run of calls over the data in pieces, into a destination of destSize
+// bytes, calling on with the end flag until no PCM comes.
+Conversion ConvertInPieces(const TWaveFormatEx& source, const Bytes& data, std::size_t pieceSize,
+                           std::uint32_t destSize) {
+    Conversion conversion;
+    const TWaveFormatEx pcm = Suggested(source);
+    TAcmStreamHandle stream = nullptr;
+    EXPECT_EQ(
+        acmStreamOpen(&stream, nullptr, &source, &pcm, nullptr, 0, 0, kAcmStreamOpenNonRealTime),
+        kAcmNoError);
+    Bytes piece(pieceSize);
+    Bytes dest(destSize);
+    TAcmStreamHeader header{};
+    header.size = sizeof(header);
+    header.source = piece.data();
+    header.sourceLength = static_cast<std::uint32_t>(piece.size());
+    header.dest = dest.data();
+    header.destLength = destSize;
+    EXPECT_EQ(acmStreamPrepareHeader(stream, &header, 0), kAcmNoError);
+    std::size_t given = 0, held = 0;
+    std::uint32_t flags = kAcmStreamConvertBlockAlign | kAcmStreamConvertStart;
+    for (int calls = 0; calls < 1000000; ++calls) {
+        const std::size_t take = std::min(pieceSize - held, data.size() - given);
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(given), take, piece.begin() + held);
+        given += take;
+        held += take;
+        const bool last = given == data.size();
+        if (last)
+            flags |= kAcmStreamConvertEnd;
+        header.sourceLength = static_cast<std::uint32_t>(held);
+        conversion.result = acmStreamConvert(stream, &header, flags);
+        flags &= ~kAcmStreamConvertStart;
+        if (conversion.result != kAcmNoError)
+            break;
+        EXPECT_LE(header.sourceLengthUsed, held);
+        EXPECT_LE(header.destLengthUsed, destSize);
+        std::copy_n(piece.begin() + header.sourceLengthUsed, held - header.sourceLengthUsed,
+                    piece.begin());
+        held -= header.sourceLengthUsed;
+        conversion.pcm.insert(conversion.pcm.end(), dest.begin(),
+                              dest.begin() + header.destLengthUsed);
+        if (last && header.destLengthUsed == 0 && header.sourceLengthUsed == 0)
+            break;
+    }
+    EXPECT_EQ(acmStreamUnprepareHeader(stream, &header, 0), kAcmNoError);
+    EXPECT_EQ(acmStreamClose(stream, 0), kAcmNoError);
+    return conversion;
+}
+
+// The same PCM however the data is cut into pieces and however small the
+// destination: nothing is lost at a cut, and PCM that does not fit a call
+// comes with the next ones.
+TEST(Acm, ARunOfPiecesGivesTheWholeDecode) {
+    struct Case {
+        std::uint32_t rate;
+        std::uint16_t channels;
+        std::vector<std::string> lameOptions;
+    };
+    const Case cases[] = {
+        {44100, 2, {"-b", "128"}}, {22050, 1, {"-V", "9"}}, {48000, 2, {"-b", "320", "-t"}}};
+    for (const Case& c : cases) {
+        const Bytes mp3 = EncodeMp3WithLame(SineSamples16(c.channels, c.rate, c.rate * 2),
+                                            c.channels, c.rate, c.lameOptions);
+        const Bytes whole = DecodeMp3WithMpg123(mp3);
+        ASSERT_FALSE(whole.empty());
+        for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{417}, std::size_t{65536}}) {
+            for (const std::uint32_t destSize : {1000u, 1u << 20}) {
+                SCOPED_TRACE(std::to_string(c.rate) + " Hz, piece " + std::to_string(pieceSize) +
+                             ", destination " + std::to_string(destSize));
+                const Conversion conversion =
+                    ConvertInPieces(MpegFormat(c.channels, c.rate), mp3, pieceSize, destSize);
+                EXPECT_EQ(conversion.result, kAcmNoError);
+                EXPECT_EQ(conversion.pcm, whole);
+            }
+        }
+    }
+    // Pieces without a single frame are refused at the end of the run.
+    const Bytes noise(5000, 0x11);
+    EXPECT_EQ(ConvertInPieces(MpegFormat(2, 44100), noise, 1024, 1u << 20).result, kAcmNotPossible);
 }
 
 TEST(Acm, ATruncatedLastFrameIsDroppedAsMpg123DropsIt) {

@@ -251,6 +251,15 @@ std::uint32_t TMP3Out::WorkerCount() const {
     return FThreads < 0 ? 1 : static_cast<std::uint32_t>(FThreads);
 }
 
+std::uint64_t TMP3Out::InputFrames(std::uint32_t frameSamples) const {
+    const std::int64_t bytes = FInput->SizeAnnounced() ? FInput->Size() : 0;
+    const std::uint64_t frameBytes =
+        std::uint64_t{FInput->GetChannels()} * FInputBytesPerSample * frameSamples;
+    if (bytes <= 0 || frameBytes == 0)
+        return 0;
+    return (static_cast<std::uint64_t>(bytes) + frameBytes - 1) / frameBytes;
+}
+
 void TMP3Out::StartParallelEncoding() {
     const std::uint32_t workers = WorkerCount();
     // The bit reservoir lets a frame borrow bits from earlier frames, and a
@@ -260,13 +269,16 @@ void TMP3Out::StartParallelEncoding() {
                           FEncoderConfig.NoRes != 0 && FEncoderConfig.ReSampleRate == 0;
     if (workers <= 1 || !joinable)
         return;
-    TMp3StreamFactory streams = LameStretchStreams(FEncoderConfig, workers);
     const std::uint32_t channels = FEncoderConfig.Mode == BE_MODE_MONO ? 1 : 2;
+    TMp3StreamFactory streams = LameStretchStreams(FEncoderConfig, workers);
     // A stream that resamples cuts its frames where the input's frame grid
     // does not fall; the trial encode tells.
-    const auto layout = ProbeStretchLayout(streams, FEncoderConfig.SampleRate, channels);
+    auto layout = ProbeStretchLayout(streams, FEncoderConfig.SampleRate, channels);
     if (!layout)
         return;
+    // The stretches get shorter towards the end of an input whose length is
+    // known, so that the workers finish together.
+    layout->TotalFrames = InputFrames(layout->FrameSamples);
     FParallel = std::make_unique<TParallelMp3Encoder>(
         *layout, workers, std::move(streams),
         [this](std::span<const std::uint8_t> mp3) { WriteMp3(mp3); });

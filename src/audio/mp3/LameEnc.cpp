@@ -1,6 +1,7 @@
 // The part of the encoder library interface that every platform shares: the
-// one-time load of the library and the gate that keeps stream openings apart
-// from encoder calls.
+// one-time load of the library and the gates that keep stream openings apart
+// from encoder calls, one for each copy of the library.
+#include <array>
 #include <condition_variable>
 #include <mutex>
 
@@ -10,22 +11,25 @@
 namespace {
 
 // The encoder library fills process-wide tables whenever a stream is opened,
-// while other streams read them as they encode. Opening a stream therefore
-// waits until no stream is encoding, and new encoder calls wait while a
-// stream is being opened; waiting openers go first, so they cannot starve.
-// A thread that holds the gate exclusively (an opening batch) passes it again
-// without waiting for itself.
+// while other streams read them as they encode: each copy of the library its
+// own tables, so there is one gate for each copy. Opening a stream therefore
+// waits until no stream of its copy is encoding, and new encoder calls of
+// that copy wait while a stream is being opened; waiting openers go first,
+// so they cannot starve. A thread that holds a gate exclusively (an opening
+// batch) passes that gate again without waiting for itself.
+constexpr std::size_t kGates = std::size_t{BE_MOST_LIBRARY_COPIES} + 1;
+
 class TLibraryGate {
   public:
-    void EnterShared() {
-        if (exclusiveDepth_ > 0)
+    void EnterShared(int& exclusiveDepth) {
+        if (exclusiveDepth > 0)
             return;
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !opening_ && openersWaiting_ == 0; });
         ++encoders_;
     }
-    void LeaveShared() {
-        if (exclusiveDepth_ > 0)
+    void LeaveShared(int& exclusiveDepth) {
+        if (exclusiveDepth > 0)
             return;
         {
             std::lock_guard lock(mutex_);
@@ -33,8 +37,8 @@ class TLibraryGate {
         }
         changed_.notify_all();
     }
-    void EnterExclusive() {
-        if (exclusiveDepth_++ > 0)
+    void EnterExclusive(int& exclusiveDepth) {
+        if (exclusiveDepth++ > 0)
             return;
         std::unique_lock lock(mutex_);
         ++openersWaiting_;
@@ -42,8 +46,8 @@ class TLibraryGate {
         --openersWaiting_;
         opening_ = true;
     }
-    void LeaveExclusive() {
-        if (--exclusiveDepth_ > 0)
+    void LeaveExclusive(int& exclusiveDepth) {
+        if (--exclusiveDepth > 0)
             return;
         {
             std::lock_guard lock(mutex_);
@@ -53,7 +57,6 @@ class TLibraryGate {
     }
 
   private:
-    static thread_local int exclusiveDepth_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int encoders_ = 0;
@@ -61,11 +64,16 @@ class TLibraryGate {
     bool opening_ = false;
 };
 
-thread_local int TLibraryGate::exclusiveDepth_ = 0;
+// How deep the calling thread holds each gate exclusively.
+thread_local std::array<int, kGates> exclusiveDepths{};
 
-TLibraryGate& LibraryGate() {
-    static TLibraryGate gate;
-    return gate;
+TLibraryGate& LibraryGate(TBELibraryCopy copy) {
+    static std::array<TLibraryGate, kGates> gates;
+    return gates[copy < kGates ? copy : 0];
+}
+
+int& ExclusiveDepth(TBELibraryCopy copy) {
+    return exclusiveDepths[copy < kGates ? copy : 0];
 }
 
 // The loaded library. Once loaded it stays for the life of the process, so
@@ -101,26 +109,35 @@ bool LameLoaded() {
     return library.loaded;
 }
 
+const TDynLibHandle& LoadedLameLibrary() {
+    return Library().handle;
+}
+
 // Without the library there is no encoder to open a stream on.
 TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
                     THBEStream& stream) {
-    if (!LameLoaded())
-        return BE_ERR_NO_MORE_HANDLES;
-    return InitLoadedStream(config, samples, maxBytes, stream);
+    return beInitStreamIn(0, config, samples, maxBytes, stream);
 }
 
-TBEOpeningBatch::TBEOpeningBatch() {
-    LibraryGate().EnterExclusive();
+TBEErr beInitStreamIn(TBELibraryCopy copy, const TBEConfig& config, std::uint32_t& samples,
+                      std::uint32_t& maxBytes, THBEStream& stream) {
+    if (!LameLoaded())
+        return BE_ERR_NO_MORE_HANDLES;
+    return InitLoadedStream(copy, config, samples, maxBytes, stream);
+}
+
+TBEOpeningBatch::TBEOpeningBatch(TBELibraryCopy copy) : copy_(copy) {
+    LibraryGate(copy_).EnterExclusive(ExclusiveDepth(copy_));
 }
 
 TBEOpeningBatch::~TBEOpeningBatch() {
-    LibraryGate().LeaveExclusive();
+    LibraryGate(copy_).LeaveExclusive(ExclusiveDepth(copy_));
 }
 
-TBEStreamCall::TBEStreamCall() {
-    LibraryGate().EnterShared();
+TBEStreamCall::TBEStreamCall(TBELibraryCopy copy) : copy_(copy) {
+    LibraryGate(copy_).EnterShared(ExclusiveDepth(copy_));
 }
 
 TBEStreamCall::~TBEStreamCall() {
-    LibraryGate().LeaveShared();
+    LibraryGate(copy_).LeaveShared(ExclusiveDepth(copy_));
 }

@@ -112,28 +112,54 @@ std::string LameLibraryName();
 void LoadLameLibrary();
 bool LameLoaded();
 
-// Opening a stream rewrites process-wide tables of the encoder library that
-// every encoding stream reads, so the stream operations of this unit are
-// safe to call from several threads at once: an opening waits until no
-// stream is encoding and holds off new encoder calls until it is done.
-// While a batch lives, the stream openings of its thread go through without
-// letting encoder calls in between, so several streams cost one pause.
+// A copy of the encoder library with process-wide tables of its own, loaded
+// beside the library that LoadLameLibrary loaded; 0 stands for that library
+// itself. The tables are rewritten whenever a stream of the same copy is
+// opened, and read by every stream of that copy as it encodes; streams of
+// different copies never touch each other's tables.
+using TBELibraryCopy = std::uint32_t;
+
+// The most copies that are loaded beside the library, whatever asks for more.
+inline constexpr TBELibraryCopy BE_MOST_LIBRARY_COPIES = 64;
+
+// Takes a copy that nobody else holds, loading one more when every loaded
+// copy is held. Gives 0 (the library itself, shared) when no copy can be
+// had: the library is not loaded, the platform loads no copies (Windows), a
+// load failed, or the most copies are held. Copies stay loaded for the life
+// of the process and are handed out again once released.
+TBELibraryCopy beAcquireLibraryCopy();
+// Gives a copy back; its streams must be closed. Releasing 0 does nothing.
+void beReleaseLibraryCopy(TBELibraryCopy copy);
+
+// Opening a stream rewrites process-wide tables of its library copy that
+// every encoding stream of that copy reads, so the stream operations of this
+// unit are safe to call from several threads at once: an opening waits
+// until no stream of its copy is encoding and holds off new encoder calls
+// of that copy until it is done. While a batch lives, the stream openings of
+// its thread in its copy go through without letting encoder calls in
+// between, so several streams cost one pause.
 class TBEOpeningBatch {
   public:
-    TBEOpeningBatch();
+    explicit TBEOpeningBatch(TBELibraryCopy copy = 0);
     ~TBEOpeningBatch();
     TBEOpeningBatch(const TBEOpeningBatch&) = delete;
     TBEOpeningBatch& operator=(const TBEOpeningBatch&) = delete;
+
+  private:
+    TBELibraryCopy copy_;
 };
 
 // Held by each implementation around every library call on an open stream
-// (encode, flush, close), so that openings wait for it.
+// (encode, flush, close) of the copy, so that openings in that copy wait for it.
 class TBEStreamCall {
   public:
-    TBEStreamCall();
+    explicit TBEStreamCall(TBELibraryCopy copy = 0);
     ~TBEStreamCall();
     TBEStreamCall(const TBEStreamCall&) = delete;
     TBEStreamCall& operator=(const TBEStreamCall&) = delete;
+
+  private:
+    TBELibraryCopy copy_;
 };
 
 // Creates an encoder stream from the configuration. samples: 16-bit samples
@@ -141,6 +167,9 @@ class TBEStreamCall {
 // encode or flush yields, the size the output spans must have.
 TBEErr beInitStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
                     THBEStream& stream);
+// The same in a copy of the library that the caller holds (beAcquireLibraryCopy).
+TBEErr beInitStreamIn(TBELibraryCopy copy, const TBEConfig& config, std::uint32_t& samples,
+                      std::uint32_t& maxBytes, THBEStream& stream);
 
 // Encodes interleaved 16-bit samples (at most one chunk; a trailing sample
 // that does not make a whole frame is dropped) into output.

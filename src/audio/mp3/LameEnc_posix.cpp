@@ -55,16 +55,51 @@ TLameApi& Api() {
     return api;
 }
 
+// Copies of the library beside the loaded one (TBELibraryCopy): copy c is
+// slot c - 1. A loaded copy stays for the life of the process, so its entry
+// points never dangle either.
+struct TLameCopy {
+    TDynLibHandle handle;
+    TLameApi api;
+    bool held = false;
+};
+
+struct TLameCopies {
+    std::mutex lock;
+    std::array<std::unique_ptr<TLameCopy>, BE_MOST_LIBRARY_COPIES> slots;
+    std::size_t loaded = 0;
+    bool loadFailed = false;  // a failed load is not tried again
+};
+
+TLameCopies& Copies() {
+    static TLameCopies copies;
+    return copies;
+}
+
+// The entry points of a copy, or nullptr when there is no such copy.
+const TLameApi* ApiOf(TBELibraryCopy copy) {
+    if (copy == 0)
+        return &Api();
+    TLameCopies& copies = Copies();
+    std::lock_guard guard(copies.lock);
+    if (copy > copies.loaded)
+        return nullptr;
+    return &copies.slots[copy - 1]->api;
+}
+
 // The encoder reports warnings and errors on standard error by default; the
 // program's only channel is standard output, and failures come back as codes.
 void IgnoreReport(const char*, va_list) {}
 
 struct TLameCloser {
-    void operator()(lame_global_flags* flags) const noexcept { Api().close(flags); }
+    const TLameApi* api = nullptr;
+    void operator()(lame_global_flags* flags) const noexcept { api->close(flags); }
 };
 using TLameFlags = std::unique_ptr<lame_global_flags, TLameCloser>;
 
 struct TLameStream {
+    TBELibraryCopy copy = 0;
+    const TLameApi* api = nullptr;  // the copy's entry points
     TLameFlags flags;
     int channels = 2;
     std::uint32_t samplesPerChunk = 0;  // 16-bit samples of all channels
@@ -209,48 +244,93 @@ std::string LameLibraryName() {
     return EnvironmentValue(kLameLibraryVariable).value_or(kDefaultLameLibrary);
 }
 
-bool LookUpLameEntries(const TDynLibHandle& library) {
-    TLameApi api;
-    const bool complete =
-        LookUp(library, "lame_init", api.init) && LookUp(library, "lame_close", api.close) &&
-        LookUp(library, "lame_set_errorf", api.setErrorf) &&
-        LookUp(library, "lame_set_debugf", api.setDebugf) &&
-        LookUp(library, "lame_set_msgf", api.setMsgf) &&
-        LookUp(library, "lame_set_in_samplerate", api.setInSamplerate) &&
-        LookUp(library, "lame_set_out_samplerate", api.setOutSamplerate) &&
-        LookUp(library, "lame_set_num_channels", api.setNumChannels) &&
-        LookUp(library, "lame_set_mode", api.setMode) &&
-        LookUp(library, "lame_set_brate", api.setBrate) &&
-        LookUp(library, "lame_set_VBR", api.setVBR) &&
-        LookUp(library, "lame_set_VBR_q", api.setVBRQuality) &&
-        LookUp(library, "lame_set_VBR_min_bitrate_kbps", api.setVBRMinKbps) &&
-        LookUp(library, "lame_set_VBR_max_bitrate_kbps", api.setVBRMaxKbps) &&
-        LookUp(library, "lame_set_VBR_mean_bitrate_kbps", api.setVBRMeanKbps) &&
-        LookUp(library, "lame_set_error_protection", api.setErrorProtection) &&
-        LookUp(library, "lame_set_copyright", api.setCopyright) &&
-        LookUp(library, "lame_set_original", api.setOriginal) &&
-        LookUp(library, "lame_set_bWriteVbrTag", api.setWriteVbrTag) &&
-        LookUp(library, "lame_set_disable_reservoir", api.setDisableReservoir) &&
-        LookUp(library, "lame_set_strict_ISO", api.setStrictISO) &&
-        LookUp(library, "lame_init_params", api.initParams) &&
-        LookUp(library, "lame_get_framesize", api.getFramesize) &&
-        LookUp(library, "lame_encode_buffer", api.encodeMono) &&
-        LookUp(library, "lame_encode_buffer_interleaved", api.encodeInterleaved) &&
-        LookUp(library, "lame_encode_flush", api.encodeFlush) &&
-        LookUp(library, "lame_get_lametag_frame", api.getLametagFrame);
-    if (complete)
-        Api() = api;
-    return complete;
+namespace {
+
+bool LookUpApi(const TDynLibHandle& library, TLameApi& api) {
+    return LookUp(library, "lame_init", api.init) && LookUp(library, "lame_close", api.close) &&
+           LookUp(library, "lame_set_errorf", api.setErrorf) &&
+           LookUp(library, "lame_set_debugf", api.setDebugf) &&
+           LookUp(library, "lame_set_msgf", api.setMsgf) &&
+           LookUp(library, "lame_set_in_samplerate", api.setInSamplerate) &&
+           LookUp(library, "lame_set_out_samplerate", api.setOutSamplerate) &&
+           LookUp(library, "lame_set_num_channels", api.setNumChannels) &&
+           LookUp(library, "lame_set_mode", api.setMode) &&
+           LookUp(library, "lame_set_brate", api.setBrate) &&
+           LookUp(library, "lame_set_VBR", api.setVBR) &&
+           LookUp(library, "lame_set_VBR_q", api.setVBRQuality) &&
+           LookUp(library, "lame_set_VBR_min_bitrate_kbps", api.setVBRMinKbps) &&
+           LookUp(library, "lame_set_VBR_max_bitrate_kbps", api.setVBRMaxKbps) &&
+           LookUp(library, "lame_set_VBR_mean_bitrate_kbps", api.setVBRMeanKbps) &&
+           LookUp(library, "lame_set_error_protection", api.setErrorProtection) &&
+           LookUp(library, "lame_set_copyright", api.setCopyright) &&
+           LookUp(library, "lame_set_original", api.setOriginal) &&
+           LookUp(library, "lame_set_bWriteVbrTag", api.setWriteVbrTag) &&
+           LookUp(library, "lame_set_disable_reservoir", api.setDisableReservoir) &&
+           LookUp(library, "lame_set_strict_ISO", api.setStrictISO) &&
+           LookUp(library, "lame_init_params", api.initParams) &&
+           LookUp(library, "lame_get_framesize", api.getFramesize) &&
+           LookUp(library, "lame_encode_buffer", api.encodeMono) &&
+           LookUp(library, "lame_encode_buffer_interleaved", api.encodeInterleaved) &&
+           LookUp(library, "lame_encode_flush", api.encodeFlush) &&
+           LookUp(library, "lame_get_lametag_frame", api.getLametagFrame);
 }
 
-TBEErr InitLoadedStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
-                        THBEStream& stream) {
+}  // namespace
+
+bool LookUpLameEntries(const TDynLibHandle& library) {
+    TLameApi api;
+    if (!LookUpApi(library, api))
+        return false;
+    Api() = api;
+    return true;
+}
+
+TBELibraryCopy beAcquireLibraryCopy() {
+    if (!LameLoaded())
+        return 0;
+    TLameCopies& copies = Copies();
+    std::lock_guard guard(copies.lock);
+    for (std::size_t slot = 0; slot < copies.loaded; ++slot) {
+        if (!copies.slots[slot]->held) {
+            copies.slots[slot]->held = true;
+            return static_cast<TBELibraryCopy>(slot + 1);
+        }
+    }
+    if (copies.loadFailed || copies.loaded == copies.slots.size())
+        return 0;
+    auto copy = std::make_unique<TLameCopy>();
+    copy->handle = LoadDynLibCopy(LoadedLameLibrary());
+    if (!copy->handle || !LookUpApi(copy->handle, copy->api)) {
+        copies.loadFailed = true;
+        return 0;
+    }
+    copy->held = true;
+    copies.slots[copies.loaded++] = std::move(copy);
+    return static_cast<TBELibraryCopy>(copies.loaded);
+}
+
+void beReleaseLibraryCopy(TBELibraryCopy copy) {
+    if (copy == 0)
+        return;
+    TLameCopies& copies = Copies();
+    std::lock_guard guard(copies.lock);
+    if (copy <= copies.loaded)
+        copies.slots[copy - 1]->held = false;
+}
+
+TBEErr InitLoadedStream(TBELibraryCopy copy, const TBEConfig& config, std::uint32_t& samples,
+                        std::uint32_t& maxBytes, THBEStream& stream) {
     if (config.Config != BE_CONFIG_LAME)
         return BE_ERR_INVALID_FORMAT;
-    const TLameApi& api = Api();
-    const TBEOpeningBatch opening;
+    const TLameApi* const copyApi = ApiOf(copy);
+    if (!copyApi)
+        return BE_ERR_NO_MORE_HANDLES;
+    const TLameApi& api = *copyApi;
+    const TBEOpeningBatch opening(copy);
     auto encoder = std::make_shared<TLameStream>();
-    encoder->flags = TLameFlags(api.init());
+    encoder->copy = copy;
+    encoder->api = copyApi;
+    encoder->flags = TLameFlags(api.init(), TLameCloser{copyApi});
     if (!encoder->flags)
         return BE_ERR_NO_MORE_HANDLES;
     encoder->channels = config.Mode == BE_MODE_MONO ? 1 : 2;
@@ -281,8 +361,8 @@ TBEErr beEncodeChunk(THBEStream stream, std::span<std::int16_t> samples,
     const int frames = static_cast<int>(samples.size()) / encoder->channels;
     if (frames == 0)
         return BE_ERR_SUCCESSFUL;
-    const TLameApi& api = Api();
-    const TBEStreamCall call;
+    const TLameApi& api = *encoder->api;
+    const TBEStreamCall call(encoder->copy);
     const int result = encoder->channels == 1
                            ? api.encodeMono(encoder->flags.get(), samples.data(), samples.data(),
                                             frames, output.data(), BufferSizeArgument(output))
@@ -298,24 +378,30 @@ TBEErr beDeinitStream(THBEStream stream, std::span<std::uint8_t> output, std::ui
         return BE_ERR_INVALID_HANDLE;
     if (output.size() < encoder->maxBytes)
         return BE_ERR_BUFFER_TOO_SMALL;
-    const TBEStreamCall call;
+    const TBEStreamCall call(encoder->copy);
     const int result =
-        Api().encodeFlush(encoder->flags.get(), output.data(), BufferSizeArgument(output));
+        encoder->api->encodeFlush(encoder->flags.get(), output.data(), BufferSizeArgument(output));
     return EncodeResult(result, written);
 }
 
 TBEErr beCloseStream(THBEStream stream) {
-    const TBEStreamCall call;
+    // Only the copy is taken here: the stream must be closed inside the call.
+    TBELibraryCopy copy = 0;
+    if (const auto open = FindStream(stream))
+        copy = open->copy;
+    else
+        return BE_ERR_INVALID_HANDLE;
+    const TBEStreamCall call(copy);
     return Streams().Remove(stream, [](const std::shared_ptr<TLameStream>& encoder) {
         if (encoder->writeVbrHeader) {
             // The header frame describes the whole stream, so it is taken
             // after the flush, while the encoder still exists.
             TPendingVbrHeader& pending = PendingVbrHeader();
             std::lock_guard guard(pending.lock);
-            const size_t size = Api().getLametagFrame(encoder->flags.get(), nullptr, 0);
+            const size_t size = encoder->api->getLametagFrame(encoder->flags.get(), nullptr, 0);
             pending.frame.assign(size, 0);
             const size_t copied =
-                Api().getLametagFrame(encoder->flags.get(), pending.frame.data(), size);
+                encoder->api->getLametagFrame(encoder->flags.get(), pending.frame.data(), size);
             pending.frame.resize(copied <= size ? copied : 0);
         }
         return BE_ERR_SUCCESSFUL;

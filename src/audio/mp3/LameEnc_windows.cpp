@@ -93,8 +93,17 @@ bool LookUpLameEntries(const TDynLibHandle& handle) {
     return true;
 }
 
-TBEErr InitLoadedStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
-                        THBEStream& stream) {
+// No copies are loaded here (LoadDynLibCopy): every stream shares the library.
+TBELibraryCopy beAcquireLibraryCopy() {
+    return 0;
+}
+
+void beReleaseLibraryCopy(TBELibraryCopy) {}
+
+TBEErr InitLoadedStream(TBELibraryCopy copy, const TBEConfig& config, std::uint32_t& samples,
+                        std::uint32_t& maxBytes, THBEStream& stream) {
+    if (copy != 0)
+        return BE_ERR_NO_MORE_HANDLES;
     TBEConfig libraryConfig = config;
     libraryConfig.VbrAbrKbps = config.VbrAbrKbps * 1000;  // the library reads bits per second
     TDllCount chunkSamples = 0;

@@ -25,9 +25,13 @@ bool LookUp(const TDynLibHandle& library, const char* name, Function& entry) {
 // load attempt; the table is read without a lock only after LameLoaded().
 bool LookUpLameEntries(const TDynLibHandle& library);
 
-// beInitStream of each implementation, called once the library is loaded.
-TBEErr InitLoadedStream(const TBEConfig& config, std::uint32_t& samples, std::uint32_t& maxBytes,
-                        THBEStream& stream);
+// The library that LoadLameLibrary loaded; empty before it loaded one.
+const TDynLibHandle& LoadedLameLibrary();
+
+// beInitStreamIn of each implementation, called once the library is loaded:
+// opens a stream in the library copy (0: the loaded library itself).
+TBEErr InitLoadedStream(TBELibraryCopy copy, const TBEConfig& config, std::uint32_t& samples,
+                        std::uint32_t& maxBytes, THBEStream& stream);
 
 // The open streams by handle, each with the implementation's entry. A call
 // works with a copy of the entry, so the lock guards only the table and the

@@ -1,6 +1,7 @@
 #include "audio/mp3/ParallelMp3Encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,10 @@ namespace {
 
 constexpr std::uint32_t kStretchSeconds = 10;
 constexpr std::uint32_t kMinStretchFrames = 16;
+// Each stretch costs an opening (about two frames of encoding), the pre- and
+// post-roll frames and the flush whatever its length; 32 frames keep that
+// within a third of the stretch, and only the last few stretches are so short.
+constexpr std::uint32_t kShortestStretchFrames = 32;
 
 // The encoder wrote something other than a plain run of frames, or fewer
 // frames than its input must give; the stretch cannot be joined exactly.
@@ -25,14 +30,23 @@ constexpr std::uint32_t kMinStretchFrames = 16;
 
 class TLameStretchStream : public TMp3StretchStream {
   public:
-    // Opens the stream. The buffers come later, so that nothing here can fail
-    // with the stream open.
-    explicit TLameStretchStream(const TBEConfig& config) {
-        const TBEErr code = beInitStream(config, chunkSamples_, maxBytes_, stream_);
-        if (code != BE_ERR_SUCCESSFUL)
+    // Opens the stream in the library copy, which it holds until it is
+    // closed. The buffers come later, so that nothing here can fail with the
+    // stream open.
+    // A stream given a slot clears it when it is closed (or fails to open).
+    TLameStretchStream(const TBEConfig& config, TBELibraryCopy copy,
+                       std::shared_ptr<std::atomic<bool>> slot = nullptr)
+        : copy_(copy), slot_(std::move(slot)) {
+        const TBEErr code = beInitStreamIn(copy_, config, chunkSamples_, maxBytes_, stream_);
+        if (code != BE_ERR_SUCCESSFUL) {
+            Release();
             RaiseLameError(code);
+        }
     }
-    ~TLameStretchStream() override { beCloseStream(stream_); }
+    ~TLameStretchStream() override {
+        beCloseStream(stream_);
+        Release();
+    }
     TLameStretchStream(const TLameStretchStream&) = delete;
     TLameStretchStream& operator=(const TLameStretchStream&) = delete;
 
@@ -58,6 +72,12 @@ class TLameStretchStream : public TMp3StretchStream {
     }
 
   private:
+    void Release() {
+        beReleaseLibraryCopy(copy_);
+        if (slot_)
+            slot_->store(false);
+    }
+
     void AllocateBuffers() {
         if (mp3_.empty()) {
             chunk_.resize(chunkSamples_);
@@ -73,6 +93,8 @@ class TLameStretchStream : public TMp3StretchStream {
         out.insert(out.end(), mp3_.begin(), mp3_.begin() + written);
     }
 
+    const TBELibraryCopy copy_;
+    const std::shared_ptr<std::atomic<bool>> slot_;
     THBEStream stream_ = 0;
     std::uint32_t chunkSamples_ = 0;
     std::uint32_t maxBytes_ = 0;
@@ -84,16 +106,28 @@ class TLameStretchStream : public TMp3StretchStream {
 // stretches that may never come.
 constexpr std::uint32_t kMostOpenAtOnce = 16;
 
-// Fresh streams, opened several at a time: every opening stops all encoding
-// (TBEOpeningBatch), and on a busy machine stopping and waking the workers costs
-// more than the opening itself. Unused streams are all alike, so which one a
-// stretch gets does not matter.
+// Fresh streams. One at a time is opened in the loaded library itself, so
+// that a run that never has two streams open (a short input) loads no copy;
+// every other is opened in a library copy of its own when one can be had:
+// the opening then stops no other encoder. Otherwise they share the
+// library and are opened several at a time: every opening there stops all
+// encoding (TBEOpeningBatch), and on a busy machine stopping and waking the
+// workers costs more than the opening itself. Unused streams are all alike,
+// so which one a stretch gets does not matter.
 class TLameStreamPool {
   public:
-    TLameStreamPool(const TBEConfig& config, std::uint32_t openAtOnce)
-        : config_(config), openAtOnce_(std::clamp<std::uint32_t>(openAtOnce, 1, kMostOpenAtOnce)) {}
+    TLameStreamPool(const TBEConfig& config, std::uint32_t openAtOnce, bool libraryCopies)
+        : config_(config),
+          openAtOnce_(std::clamp<std::uint32_t>(openAtOnce, 1, kMostOpenAtOnce)),
+          libraryCopies_(libraryCopies) {}
 
     std::unique_ptr<TMp3StretchStream> Take() {
+        if (libraryCopies_) {
+            if (bool taken = false; sharedSlot_->compare_exchange_strong(taken, true))
+                return std::make_unique<TLameStretchStream>(config_, 0, sharedSlot_);
+            if (const TBELibraryCopy copy = beAcquireLibraryCopy(); copy != 0)
+                return std::make_unique<TLameStretchStream>(config_, copy);
+        }
         std::lock_guard lock(mutex_);
         if (ready_.empty())
             OpenBatch();
@@ -112,21 +146,26 @@ class TLameStreamPool {
         {
             const TBEOpeningBatch batch;
             for (std::uint32_t i = 0; i < openAtOnce_; ++i)
-                opened.push_back(std::make_unique<TLameStretchStream>(config_));
+                opened.push_back(std::make_unique<TLameStretchStream>(config_, 0));
         }
         for (auto& stream : opened) ready_.push_back(std::move(stream));
     }
 
     const TBEConfig config_;
     const std::uint32_t openAtOnce_;
+    const bool libraryCopies_;
+    // Set while a stream of this pool is open in the loaded library itself.
+    const std::shared_ptr<std::atomic<bool>> sharedSlot_ =
+        std::make_shared<std::atomic<bool>>(false);
     std::mutex mutex_;
     std::vector<std::unique_ptr<TMp3StretchStream>> ready_;
 };
 
 }  // namespace
 
-TMp3StreamFactory LameStretchStreams(const TBEConfig& config, std::uint32_t openAtOnce) {
-    auto pool = std::make_shared<TLameStreamPool>(config, openAtOnce);
+TMp3StreamFactory LameStretchStreams(const TBEConfig& config, std::uint32_t openAtOnce,
+                                     bool libraryCopies) {
+    auto pool = std::make_shared<TLameStreamPool>(config, openAtOnce, libraryCopies);
     return [pool] { return pool->Take(); };
 }
 
@@ -150,10 +189,16 @@ std::optional<TMp3StretchLayout> ProbeStretchLayout(const TMp3StreamFactory& fac
     }
     if (first.SampleRate != inputRate || first.Channels != inputChannels)
         return std::nullopt;
+    return DefaultStretchLayout(inputRate, first.SamplesPerFrame, inputChannels);
+}
+
+TMp3StretchLayout DefaultStretchLayout(std::uint32_t sampleRate, std::uint32_t frameSamples,
+                                       std::uint32_t channels) {
     TMp3StretchLayout layout;
-    layout.FrameSamples = first.SamplesPerFrame;
-    layout.Channels = inputChannels;
-    layout.StretchFrames = StretchFramesForRate(inputRate, first.SamplesPerFrame);
+    layout.FrameSamples = frameSamples;
+    layout.Channels = channels;
+    layout.StretchFrames = StretchFramesForRate(sampleRate, frameSamples);
+    layout.ShortestStretchFrames = std::min(kShortestStretchFrames, layout.StretchFrames);
     return layout;
 }
 
@@ -166,6 +211,21 @@ std::uint32_t StretchFramesForRate(std::uint32_t sampleRate, std::uint32_t frame
         std::clamp<std::uint64_t>(frames, kMinStretchFrames, 1u << 16));
 }
 
+std::uint32_t TMp3StretchLayout::StretchFramesAt(std::uint64_t framesLeft) const {
+    // An input of at most one longest stretch stays one stretch: it is the
+    // single stream's bytes, as it was before lengths were told.
+    if (TotalFrames <= StretchFrames || framesLeft == 0 || ShareDivisor == 0)
+        return StretchFrames;
+    // The next stretch's pre-roll begins inside this stretch.
+    const std::uint64_t shortest = std::clamp<std::uint32_t>(
+        ShortestStretchFrames, std::max<std::uint32_t>(PreRollFrames, 1), StretchFrames);
+    const std::uint64_t share = (framesLeft + ShareDivisor - 1) / ShareDivisor;
+    const std::uint64_t frames = std::clamp<std::uint64_t>(share, shortest, StretchFrames);
+    if (framesLeft < frames + shortest)
+        return static_cast<std::uint32_t>(std::max(framesLeft, shortest));
+    return static_cast<std::uint32_t>(frames);
+}
+
 TParallelMp3Encoder::TParallelMp3Encoder(const TMp3StretchLayout& layout, std::uint32_t workerCount,
                                          TMp3StreamFactory factory, TSink sink)
     : layout_(layout),
@@ -176,16 +236,18 @@ TParallelMp3Encoder::TParallelMp3Encoder(const TMp3StretchLayout& layout, std::u
     if (layout_.FrameSamples == 0 || (layout_.Channels != 1 && layout_.Channels != 2) ||
         layout_.StretchFrames <= layout_.PreRollFrames + layout_.PostRollFrames)
         throw Exception("Invalid stretch layout");
-    pending_.reserve(StretchValues(0));
+    framesLeft_ = layout_.TotalFrames;
+    nextFrames_ = layout_.StretchFramesAt(framesLeft_);
+    pending_.reserve(NextStretchValues());
 }
 
 TParallelMp3Encoder::~TParallelMp3Encoder() {
     StopWorkers();
 }
 
-std::size_t TParallelMp3Encoder::StretchValues(std::uint64_t index) const {
+std::size_t TParallelMp3Encoder::NextStretchValues() const {
     const std::size_t frames =
-        std::size_t{PreRollOf(index)} + layout_.StretchFrames + layout_.PostRollFrames;
+        std::size_t{PreRollOf(nextIndex_)} + nextFrames_ + layout_.PostRollFrames;
     return frames * layout_.FrameValues();
 }
 
@@ -198,7 +260,7 @@ void TParallelMp3Encoder::Write(std::span<const std::int16_t> pcm) {
         throw Exception("The encoder is finished");
     while (!pcm.empty()) {
         // pending_ never grows past one stretch, so it never reallocates.
-        const std::size_t need = StretchValues(nextIndex_);
+        const std::size_t need = NextStretchValues();
         const std::size_t take = std::min(pcm.size(), need - pending_.size());
         pending_.insert(pending_.end(), pcm.begin(),
                         pcm.begin() + static_cast<std::ptrdiff_t>(take));
@@ -213,22 +275,26 @@ void TParallelMp3Encoder::DispatchFullStretch() {
     const std::uint32_t preRoll = PreRollOf(nextIndex_);
     // The next stretch starts where this one ends; its pre-roll and this
     // stretch's post-roll are the same audio, kept for both.
+    const std::uint32_t frames = nextFrames_;
     const std::size_t nextStart =
-        (std::size_t{preRoll} + layout_.StretchFrames - layout_.PreRollFrames) *
-        layout_.FrameValues();
+        (std::size_t{preRoll} + frames - layout_.PreRollFrames) * layout_.FrameValues();
+    framesLeft_ -= std::min<std::uint64_t>(framesLeft_, frames);
+    const std::uint32_t followingFrames = layout_.StretchFramesAt(framesLeft_);
     std::vector<std::int16_t> rest;
-    rest.reserve(StretchValues(nextIndex_ + 1));
+    rest.reserve((std::size_t{layout_.PreRollFrames} + followingFrames + layout_.PostRollFrames) *
+                 layout_.FrameValues());
     rest.assign(pending_.begin() + static_cast<std::ptrdiff_t>(nextStart), pending_.end());
-    TStretchJob job{nextIndex_, std::move(pending_), preRoll, false};
+    TStretchJob job{nextIndex_, std::move(pending_), preRoll, frames, false};
     pending_ = std::move(rest);
     Dispatch(std::move(job));
+    nextFrames_ = followingFrames;
 }
 
 void TParallelMp3Encoder::Finish() {
     if (finished_)
         return;
     pending_.resize(pending_.size() - pending_.size() % layout_.Channels);
-    TStretchJob job{nextIndex_, std::move(pending_), PreRollOf(nextIndex_), true};
+    TStretchJob job{nextIndex_, std::move(pending_), PreRollOf(nextIndex_), nextFrames_, true};
     pending_ = {};
     Dispatch(std::move(job));
     DeliverResults(nextIndex_);
@@ -337,12 +403,30 @@ TParallelMp3Encoder::TStretchResult TParallelMp3Encoder::EncodeStretch(
                 return result;
             stream->Encode(pcm.subspan(offset, std::min(chunkValues, pcm.size() - offset)), mp3);
         }
+        // The encoder is one frame behind its input, so the post-roll has
+        // usually brought out every frame of the stretch already, and the
+        // flush (about two frames' worth of encoding) would only add frames
+        // that are dropped. Frames once written do not change with a flush.
+        if (!job.Last) {
+            if (auto kept = CompleteStretchFrames(mp3, job)) {
+                result.Mp3 = std::move(*kept);
+                return result;
+            }
+        }
         stream->Flush(mp3);
         result.Mp3 = KeepStretchFrames(mp3, job);
     } catch (...) {
         result.Error = std::current_exception();
     }
     return result;
+}
+
+std::optional<std::vector<std::uint8_t>> TParallelMp3Encoder::CompleteStretchFrames(
+    const std::vector<std::uint8_t>& mp3, const TStretchJob& job) const {
+    const auto frames = SplitMp3Frames(mp3);
+    if (!frames || frames->size() <= std::size_t{job.SkipFrames} + job.Frames)
+        return std::nullopt;
+    return KeepStretchFrames(mp3, job);
 }
 
 std::vector<std::uint8_t> TParallelMp3Encoder::KeepStretchFrames(
@@ -352,7 +436,7 @@ std::vector<std::uint8_t> TParallelMp3Encoder::KeepStretchFrames(
         RaiseJoinError();
     std::size_t end = mp3.size();
     if (!job.Last) {
-        const std::size_t keepEnd = std::size_t{job.SkipFrames} + layout_.StretchFrames;
+        const std::size_t keepEnd = std::size_t{job.SkipFrames} + job.Frames;
         // The post-roll always gives frames past the stretch; without them the
         // stretch's own last frame might be missing.
         if (frames->size() <= keepEnd)

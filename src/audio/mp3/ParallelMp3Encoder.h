@@ -2,16 +2,20 @@
 //
 // With the bit reservoir off every MP3 frame carries all of its own bits, so
 // stretches of the input that were encoded by separate encoder streams can be
-// joined at frame boundaries. The input is cut into stretches of a fixed
-// number of frames. Each stretch is encoded by a fresh encoder stream that
-// starts a few frames early (pre-roll, so that the filter bank and the
+// joined at frame boundaries. The input is cut into stretches of whole
+// frames. When the input's length is known beforehand and longer than one
+// stretch, the stretches get shorter towards the end (each at most a fixed share of the frames
+// still to come, between a shortest and a longest length), so that the workers finish together
+// whatever their number; otherwise every stretch has the longest length. Each stretch is encoded by
+// a fresh encoder stream that starts a few frames early (pre-roll, so that the filter bank and the
 // psychoacoustic model have the preceding audio) and runs a few frames past
 // the stretch's end (post-roll, the encoder's look-ahead); of its output only
 // the frames that belong to the stretch are kept. Every stream delays its
 // input by the same amount, so a stream that starts at input sample
 // k * frame size puts its frame j where a single stream would put frame k + j.
 //
-// Stretches, pre-roll and post-roll depend only on the input, never on the
+// Stretches, pre-roll and post-roll depend only on the input (its length and
+// rate), never on the
 // number of workers or on their timing, so the output bytes are the same for
 // any worker count. The first stretch starts at sample 0 without pre-roll and
 // is therefore byte for byte what a single stream writes; the last stretch is
@@ -21,6 +25,12 @@
 // bytes in order on that same thread through its sink, as soon as the next
 // stretch is done. At most two stretches per worker are in flight, which
 // bounds the memory whatever the input's length.
+//
+// The encoder library rewrites process-wide tables whenever a stream is
+// opened (LameEnc.h), so openings in one library stop every encoder of that
+// library. The streams of LameStretchStreams therefore each take a copy of
+// the library of their own where the platform loads copies, and open without
+// stopping anybody; elsewhere they are opened several at a time.
 #pragma once
 
 #include <condition_variable>
@@ -60,9 +70,23 @@ using TMp3StreamFactory = std::function<std::unique_ptr<TMp3StretchStream>()>;
 struct TMp3StretchLayout {
     std::uint32_t FrameSamples = 1152;  // samples per channel in one MP3 frame
     std::uint32_t Channels = 2;         // channels the encoder takes: 1 or 2
-    std::uint32_t StretchFrames = 383;  // frames per stretch, more than pre- and post-roll
+    std::uint32_t StretchFrames =
+        383;  // frames of the longest stretch, more than pre- and post-roll
+    std::uint32_t ShortestStretchFrames =
+        32;  // taken as PreRollFrames (at least 1) to StretchFrames
     std::uint32_t PreRollFrames = 4;
     std::uint32_t PostRollFrames = 2;
+    // Frames of the whole input when its length is known beforehand, else 0.
+    // When it is more than StretchFrames, a stretch is at most 1/ShareDivisor
+    // of the frames still to come
+    // (never shorter than ShortestStretchFrames nor longer than StretchFrames),
+    // and a rest shorter than ShortestStretchFrames joins the stretch before it.
+    std::uint64_t TotalFrames = 0;
+    std::uint32_t ShareDivisor = 12;
+
+    // Frames of the stretch that starts with framesLeft frames of the input
+    // still to come (as the total told; past it, the longest length).
+    std::uint32_t StretchFramesAt(std::uint64_t framesLeft) const;
 
     // Interleaved samples of all channels in one MP3 frame.
     std::size_t FrameValues() const { return std::size_t{FrameSamples} * Channels; }
@@ -71,11 +95,19 @@ struct TMp3StretchLayout {
 // Frames per stretch for about ten seconds of audio at the given rate.
 std::uint32_t StretchFramesForRate(std::uint32_t sampleRate, std::uint32_t frameSamples);
 
-// Streams of the encoder library (LameEnc.h), all opened with config,
-// openAtOnce at a time (the worker count suits). A stream the encoder refuses
-// raises EAuException "LAME Error: " with the code, as a refusal of the
-// output's own stream does; so does a failed encode or flush.
-TMp3StreamFactory LameStretchStreams(const TBEConfig& config, std::uint32_t openAtOnce = 1);
+// The layout of plain frames at the input's rate: stretches of about ten
+// seconds at most, 32 frames at least, the default rolls, no length told.
+TMp3StretchLayout DefaultStretchLayout(std::uint32_t sampleRate, std::uint32_t frameSamples,
+                                       std::uint32_t channels);
+
+// Streams of the encoder library (LameEnc.h), all opened with config: each
+// in a library copy of its own while copies can be had (libraryCopies), else
+// in the shared library, openAtOnce at a time (the worker count suits). A
+// stream the encoder refuses raises EAuException "LAME Error: " with the
+// code, as a refusal of the output's own stream does; so does a failed
+// encode or flush.
+TMp3StreamFactory LameStretchStreams(const TBEConfig& config, std::uint32_t openAtOnce = 1,
+                                     bool libraryCopies = true);
 
 // Cuts the output of streams exactly only when they write plain frames of a
 // constant bit rate at the input's rate with inputChannels channels. A short
@@ -114,6 +146,7 @@ class TParallelMp3Encoder {
         std::uint64_t Index = 0;
         std::vector<std::int16_t> Pcm;  // pre-roll, the stretch, post-roll
         std::uint32_t SkipFrames = 0;   // pre-roll frames of the output to drop
+        std::uint32_t Frames = 0;       // frames of the stretch itself
         bool Last = false;              // keep every frame after the pre-roll
     };
     struct TStretchResult {
@@ -123,8 +156,8 @@ class TParallelMp3Encoder {
     };
 
     std::uint32_t PreRollOf(std::uint64_t index) const;
-    // Samples of the stretch with this index, pre-roll and post-roll included.
-    std::size_t StretchValues(std::uint64_t index) const;
+    // Samples of the next stretch to hand out, pre-roll and post-roll included.
+    std::size_t NextStretchValues() const;
     void DispatchFullStretch();
     void Dispatch(TStretchJob job);
     // Hands finished stretches to the sink in order, waiting until the one
@@ -135,6 +168,10 @@ class TParallelMp3Encoder {
     TStretchResult EncodeStretch(const TStretchJob& job) const;
     std::vector<std::uint8_t> KeepStretchFrames(const std::vector<std::uint8_t>& mp3,
                                                 const TStretchJob& job) const;
+    // The kept frames of a stretch that is not the last when the output
+    // before the flush already holds all of them and the frame after; else nothing.
+    std::optional<std::vector<std::uint8_t>> CompleteStretchFrames(
+        const std::vector<std::uint8_t>& mp3, const TStretchJob& job) const;
     bool StopRequested() const;
 
     const TMp3StretchLayout layout_;
@@ -147,6 +184,8 @@ class TParallelMp3Encoder {
     // the first stretch, no frames) before the next stretch.
     std::vector<std::int16_t> pending_;
     std::uint64_t nextIndex_ = 0;    // index of the next stretch to hand out
+    std::uint32_t nextFrames_ = 0;   // frames of that stretch
+    std::uint64_t framesLeft_ = 0;   // frames of the told total not yet in a stretch
     std::uint64_t nextToWrite_ = 0;  // index of the next stretch for the sink
     bool finished_ = false;
 

@@ -163,6 +163,7 @@ void TWaveIn::ParseWaveHeader() {
     FUnreadable = FailureText(header);
     // The data runs to the end of a stream of unknown length: nothing is announced.
     FAnnouncedSize = header.SizeToEnd && !FSeekable ? 0 : -1;
+    FSizeToEndless = header.SizeToEnd;
     FSize = header.Size;
     FBitsPerSample = header.BitsPerSample;
     FChannels = header.Channels;
@@ -352,15 +353,21 @@ std::string TWaveIn::DeliveryNote() const {
 }
 
 bool TWaveIn::OpenMpegData() {
-    // The whole file is converted now, through the compression manager, into
-    // a canonical PCM image that is then read like any PCM file.
+    // The data is converted, through the compression manager, into a
+    // canonical PCM image that is then read like any PCM file. From a
+    // seekable RIFF file the image is decoded piece by piece as it is read,
+    // so a long file needs no more memory than a short one; the open converts
+    // all of it once, so that the size is exact and a file that does not
+    // convert is refused before anything is delivered.
     TWaveConverter converter;
-    if (FSeekable && FContainer == TWaveContainer::wcRiff) {
+    // A stream that cannot seek, or a container the converter does not walk,
+    // is read to its end into memory and converted there whole.
+    const bool inPlace = FSeekable && FContainer == TWaveContainer::wcRiff;
+    if (inPlace) {
         FStream->SetPosition(0);
-        converter.LoadWave(*FStream);
+        converter.LocateWave(*FStream);
     } else {
-        // The compressed data is read whole anyway. A stream that cannot seek
-        // is read to its end into memory, behind the bytes the walk took.
+        // A stream that cannot seek is read behind the bytes the walk took.
         if (FSeekable) {
             FStream->SetPosition(0);
             FHeaderTape.clear();
@@ -377,17 +384,34 @@ bool TWaveIn::OpenMpegData() {
     if (acmFormatSuggest(nullptr, &converter.SourceFormat.format, &converter.TargetFormat.format,
                          sizeof(converter.TargetFormat), kAcmFormatSuggestFormatTag) != kAcmNoError)
         return false;
-    const std::uint32_t converted = converter.ConvertData();
-    // The decoded image did not fit in memory: that is said as such, not as
-    // undecodable data.
-    if (converted == kAcmNoMemory)
-        throw std::bad_alloc();
-    if (converted != 0)
-        return false;
-    // An image cut short by a failed write would deliver part of the audio
-    // as if it were all of it.
-    auto image = std::make_unique<TMemoryStream>();
-    if (converter.SaveWave(*image) != 0)
+    std::unique_ptr<TStream> image;
+    if (inPlace) {
+        auto decoding = std::make_unique<TWaveDecodingStream>(
+            *FStream, converter.DataStart, converter.DataBytes, converter.SourceFormat,
+            converter.TargetFormat);
+        const std::uint32_t opened = decoding->Open();
+        // Buffers that could not be had are said as such, not as undecodable data.
+        if (opened == kAcmNoMemory)
+            throw std::bad_alloc();
+        if (opened != 0)
+            return false;
+        image = std::move(decoding);
+    } else {
+        const std::uint32_t converted = converter.ConvertData();
+        // The decoded image did not fit in memory: that is said as such, not
+        // as undecodable data.
+        if (converted == kAcmNoMemory)
+            throw std::bad_alloc();
+        if (converted != 0)
+            return false;
+        // An image cut short by a failed write would deliver part of the
+        // audio as if it were all of it.
+        auto memory = std::make_unique<TMemoryStream>();
+        if (converter.SaveWave(*memory) != 0)
+            return false;
+        image = std::move(memory);
+    }
+    if (!image)
         return false;
 
     FConvertedStream = std::move(image);

@@ -2,7 +2,8 @@
 // little-endian PCM whatever the file holds. Integer PCM passes through, IMA
 // and Microsoft ADPCM are decoded block by block into 16-bit samples, 32- and
 // 64-bit IEEE floats become 32-bit integers, and MPEG Layer III data is
-// converted into an in-memory PCM image when the file is opened. A-law and
+// converted into PCM, piece by piece as it is read from a seekable RIFF
+// file, else into an in-memory PCM image when the file is opened. A-law and
 // mu-law codes are expanded to 16-bit samples. The same kinds are read from
 // RIFF, RF64 and Wave64 files, and from streams that cannot seek (a pipe,
 // standard input): their header is walked forward only and their data runs
@@ -49,6 +50,9 @@ class TWaveIn : public TAuFileIn, public TPublished {
     // tag 0x0031)", "The file is not a WAV file", ...); empty when the input
     // can be read. The start of a read cycle raises it.
     std::string UnreadableReason() const override;
+    // A data size "to the end" announces no length, even where the file's
+    // own size tells it: from a pipe it could not be known.
+    bool SizeAnnounced() const override { return !FSizeToEndless && Size() > 0; }
 
     void GetDataInternal(std::uint8_t*& buffer, std::uint32_t& bytes) override;
     bool SeekInternal(std::int64_t& sampleNum) override;
@@ -65,9 +69,10 @@ class TWaveIn : public TAuFileIn, public TPublished {
     bool ReadImaBlock(std::span<const std::uint8_t>& data);
     bool ReadMsBlock(std::span<const std::uint8_t>& data);
 
-    // The MPEG Layer III path of the open: converts the compressed data of
-    // Stream into a PCM image in ConvertedStream, puts the image in Stream's
-    // place and walks its header. False when the conversion fails.
+    // The MPEG Layer III path of the open: puts a PCM image of the
+    // compressed data of Stream in Stream's place (ConvertedStream, which
+    // decodes the data as it is read) and walks its header. False when the
+    // conversion fails.
     bool OpenMpegData();
 
     // What OpenFile does once the stream is there; raises std::bad_alloc
@@ -107,7 +112,7 @@ class TWaveIn : public TAuFileIn, public TPublished {
     TMsCoefs FMsCoefs{};
     TMsState FMsState{};
     std::uint16_t FDataOffset = 0;
-    std::unique_ptr<TMemoryStream> FConvertedStream;
+    std::unique_ptr<TStream> FConvertedStream;
     // The file stream, or the caller's, while ConvertedStream stands in for
     // it. Whether it was the caller's is FStreamAssigned, which cannot change
     // while the input is open.
@@ -121,6 +126,7 @@ class TWaveIn : public TAuFileIn, public TPublished {
     // The delivered bytes the header announces (0: not known), and the bytes
     // delivered since the open, for DeliveryNote.
     std::int64_t FAnnouncedSize = 0;
+    bool FSizeToEndless = false;  // the header's data size runs to the end
     std::int64_t FDelivered = 0;
     // Everything the header walk read from a stream that cannot seek, so
     // that the MPEG path can read the file from its start after all.

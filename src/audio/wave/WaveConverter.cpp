@@ -94,6 +94,16 @@ TWaveConverter::TWaveConverter() {
 }
 
 void TWaveConverter::LoadWave(TStream& stream) {
+    WalkWave(stream, true);
+}
+
+void TWaveConverter::LocateWave(TStream& stream) {
+    DataStart = 0;
+    DataBytes = 0;
+    WalkWave(stream, false);
+}
+
+void TWaveConverter::WalkWave(TStream& stream, bool loadData) {
     std::array<std::uint8_t, 12> riff{};
     std::int64_t scanned = stream.Read(riff.data(), 8);
     scanned += stream.Read(riff.data() + 8, 4);
@@ -122,7 +132,13 @@ void TWaveConverter::LoadWave(TStream& stream) {
         } else if (ExactId(header.data(), "fact")) {
             scanned += BodyBytesPresent(bodySize, scanned, streamSize);
         } else if (ExactId(header.data(), "data") && bodySize > 0) {
-            LoadData(stream, bodySize, streamSize, scanned);
+            if (loadData) {
+                LoadData(stream, bodySize, streamSize, scanned);
+            } else {
+                DataStart = scanned;
+                DataBytes = BodyBytesPresent(bodySize, scanned, streamSize);
+                scanned += DataBytes;
+            }
         }
     }
     SetPosition(0);
@@ -253,4 +269,202 @@ std::int32_t TWaveConverter::SaveWave(TStream& dest) {
     }
     SetPosition(contentPosition);
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+TWaveDecodingStream::TWaveDecodingStream(TStream& source, std::int64_t dataStart,
+                                         std::int64_t dataBytes,
+                                         const TAcmFormatBuffer& sourceFormat,
+                                         const TAcmFormatBuffer& targetFormat)
+    : source_(source),
+      dataStart_(dataStart),
+      dataBytes_(std::max<std::int64_t>(dataBytes, 0)),
+      sourceFormat_(sourceFormat),
+      targetFormat_(targetFormat) {}
+
+TWaveDecodingStream::~TWaveDecodingStream() {
+    CloseConversion();
+}
+
+std::uint32_t TWaveDecodingStream::Open() {
+    if (const std::uint32_t result = Restart(); result != 0)
+        return result;
+    // Data of no bytes converts to no PCM, as one call over it does.
+    std::int64_t total = 0;
+    if (dataBytes_ > 0) {
+        while (ConvertNext()) total += pcmFill_;
+        if (result_ != 0)
+            return result_;
+    }
+    // The RIFF size must hold the content and the 36 header bytes behind it.
+    if (total > std::int64_t{std::numeric_limits<std::uint32_t>::max()} - 36)
+        return static_cast<std::uint32_t>(TWaveConverter::kSaveFailed);
+    pcmBytes_ = total;
+    PutId(&imageHeader_[0], "RIFF");
+    PutLE32(&imageHeader_[4], static_cast<std::uint32_t>(total + 36));
+    PutId(&imageHeader_[8], "WAVE");
+    PutId(&imageHeader_[12], "fmt ");
+    PutLE32(&imageHeader_[16], kPcmFormatFieldsSize);
+    std::memcpy(&imageHeader_[20], &targetFormat_, kPcmFormatFieldsSize);
+    PutId(&imageHeader_[36], "data");
+    PutLE32(&imageHeader_[40], static_cast<std::uint32_t>(total));
+    position_ = 0;
+    return Restart();
+}
+
+void TWaveDecodingStream::CloseConversion() {
+    if (prepared_)
+        acmStreamUnprepareHeader(conversion_, &header_, 0);
+    prepared_ = false;
+    if (conversion_ != nullptr)
+        acmStreamClose(std::exchange(conversion_, nullptr), 0);
+}
+
+std::uint32_t TWaveDecodingStream::Restart() {
+    CloseConversion();
+    pieceFill_ = 0;
+    pcmFill_ = 0;
+    pcmStart_ = 0;
+    sourceRead_ = 0;
+    started_ = false;
+    ended_ = true;  // until the stream is open
+    if (const TAcmResult result =
+            acmStreamOpen(&conversion_, nullptr, &sourceFormat_.format, &targetFormat_.format,
+                          nullptr, 0, 0, kAcmStreamOpenNonRealTime);
+        result != kAcmNoError) {
+        conversion_ = nullptr;
+        return result;
+    }
+    if (pcm_.empty()) {
+        // Room for the PCM of two pieces: what a codec still held from the
+        // piece before comes out with the next one.
+        std::uint32_t destBytes = 0;
+        if (const TAcmResult result =
+                acmStreamSize(conversion_, 2 * kSourcePiece, &destBytes, kAcmStreamSizeSource);
+            result != kAcmNoError)
+            return result;
+        try {
+            piece_.resize(kSourcePiece);
+            pcm_.resize(std::max<std::uint32_t>(destBytes, 1));
+        } catch (const std::bad_alloc&) {
+            return kAcmNoMemory;
+        }
+    }
+    header_ = TAcmStreamHeader{};
+    header_.size = sizeof(header_);
+    header_.source = piece_.data();
+    header_.sourceLength = static_cast<std::uint32_t>(piece_.size());
+    header_.dest = pcm_.data();
+    header_.destLength = static_cast<std::uint32_t>(pcm_.size());
+    if (const TAcmResult result = acmStreamPrepareHeader(conversion_, &header_, 0);
+        result != kAcmNoError)
+        return result;
+    prepared_ = true;
+    ended_ = false;
+    result_ = 0;
+    return 0;
+}
+
+bool TWaveDecodingStream::ConvertNext() {
+    if (ended_)
+        return false;
+    pcmStart_ += pcmFill_;
+    pcmFill_ = 0;
+    for (;;) {
+        bool sourceEnded = sourceRead_ >= dataBytes_;
+        while (!sourceEnded && pieceFill_ < piece_.size()) {
+            const auto want = static_cast<std::int32_t>(
+                std::min<std::int64_t>(piece_.size() - pieceFill_, dataBytes_ - sourceRead_));
+            const std::int32_t got =
+                source_.Seek(dataStart_ + sourceRead_, TSeekOrigin::soBeginning) < 0
+                    ? 0
+                    : source_.Read(piece_.data() + pieceFill_, want);
+            if (got <= 0) {
+                sourceEnded = true;  // what the stream no longer holds is not converted
+                break;
+            }
+            pieceFill_ += static_cast<std::uint32_t>(got);
+            sourceRead_ += got;
+            sourceEnded = sourceRead_ >= dataBytes_;
+        }
+        std::uint32_t flags = kAcmStreamConvertBlockAlign;
+        if (!started_)
+            flags |= kAcmStreamConvertStart;
+        if (sourceEnded)
+            flags |= kAcmStreamConvertEnd;
+        header_.sourceLength = pieceFill_;
+        header_.destLength = static_cast<std::uint32_t>(pcm_.size());
+        const TAcmResult result = acmStreamConvert(conversion_, &header_, flags);
+        started_ = true;
+        if (result != kAcmNoError) {
+            result_ = result;
+            ended_ = true;
+            return false;
+        }
+        const std::uint32_t used = std::min(header_.sourceLengthUsed, pieceFill_);
+        std::memmove(piece_.data(), piece_.data() + used, pieceFill_ - used);
+        pieceFill_ -= used;
+        pcmFill_ = std::min(header_.destLengthUsed, static_cast<std::uint32_t>(pcm_.size()));
+        if (pcmFill_ > 0)
+            return true;
+        if (used == 0 && (sourceEnded || pieceFill_ == piece_.size())) {
+            // Nothing more is taken: the rest is no whole block. A full piece
+            // that the manager does not take would end the PCM early.
+            if (!sourceEnded)
+                result_ = kAcmNotPossible;
+            ended_ = true;
+            return false;
+        }
+    }
+}
+
+std::int32_t TWaveDecodingStream::Read(void* buffer, std::int32_t count) {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::int32_t total = 0;
+    while (count > 0) {
+        if (position_ < TWaveConverter::kImageHeaderSize) {
+            const auto part = static_cast<std::int32_t>(
+                std::min<std::int64_t>(TWaveConverter::kImageHeaderSize - position_, count));
+            std::memcpy(out + total, imageHeader_.data() + position_, static_cast<size_t>(part));
+            position_ += part;
+            total += part;
+            count -= part;
+            continue;
+        }
+        const std::int64_t pcmPosition = position_ - TWaveConverter::kImageHeaderSize;
+        if (pcmPosition >= pcmBytes_)
+            break;
+        if (pcmPosition < pcmStart_ && Restart() != 0)
+            break;
+        bool more = true;
+        while (more && pcmPosition >= pcmStart_ + pcmFill_) more = ConvertNext();
+        if (!more)
+            break;
+        const auto part = static_cast<std::int32_t>(std::min<std::int64_t>(
+            {std::int64_t{count}, pcmStart_ + pcmFill_ - pcmPosition, pcmBytes_ - pcmPosition}));
+        std::memcpy(out + total, pcm_.data() + (pcmPosition - pcmStart_),
+                    static_cast<size_t>(part));
+        position_ += part;
+        total += part;
+        count -= part;
+    }
+    return total;
+}
+
+std::int32_t TWaveDecodingStream::Write(const void*, std::int32_t) {
+    return 0;
+}
+
+std::int64_t TWaveDecodingStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    std::int64_t base = 0;
+    if (origin == TSeekOrigin::soCurrent)
+        base = position_;
+    else if (origin == TSeekOrigin::soEnd)
+        base = TWaveConverter::kImageHeaderSize + pcmBytes_;
+    if (offset < -base)
+        return -1;
+    // Only a read moves the conversion; seeking just sets where it reads next.
+    position_ = base + offset;
+    return position_;
 }

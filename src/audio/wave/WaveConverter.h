@@ -6,6 +6,9 @@
 // As a memory stream its content is first the compressed data of the file,
 // after ConvertData the PCM.
 //
+// TWaveDecodingStream reads as the same image without holding it: it decodes
+// the data piece by piece from the file as the image is read.
+//
 // The image SaveWave writes (little-endian):
 //
 //   offset  width  content
@@ -21,7 +24,9 @@
 //       44      -  the content (the PCM)
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "os/Acm.h"
 #include "runtime/Streams.h"
@@ -46,6 +51,12 @@ class TWaveConverter : public TMemoryStream {
     // which no codec converts.
     void LoadWave(TStream& stream);
 
+    // The same walk without loading the data: DataStart and DataBytes tell
+    // where in the stream the data that LoadWave would load lies.
+    void LocateWave(TStream& stream);
+    std::int64_t DataStart = 0;
+    std::int64_t DataBytes = 0;
+
     // Converts the content from SourceFormat to TargetFormat; afterwards the
     // content is exactly the PCM the conversion produced and SourceFormat the
     // PCM format. 0 on success, else the result of the failing manager call
@@ -65,8 +76,65 @@ class TWaveConverter : public TMemoryStream {
     TAcmFormatBuffer TargetFormat{};
 
   private:
+    void WalkWave(TStream& stream, bool loadData);
     void LoadFormat(TStream& stream, std::uint32_t bodySize, std::int64_t streamSize,
                     std::int64_t& scanned);
     void LoadData(TStream& stream, std::uint32_t bodySize, std::int64_t streamSize,
                   std::int64_t& scanned);
+};
+
+// The PCM WAV image of SaveWave, read from compressed data that stays in its
+// stream: the data is converted in pieces of kSourcePiece bytes as the image
+// is read, so the memory is the same whatever the length. The image's size
+// is known before the first read, since Open converts the data once, counting
+// the PCM and checking that all of it converts, and then starts again for the
+// reading. Reading backwards starts the conversion again from the beginning.
+// The source must stay in place, unchanged, while this stream reads it.
+class TWaveDecodingStream : public TStream {
+  public:
+    static constexpr std::uint32_t kSourcePiece = 16384;
+
+    TWaveDecodingStream(TStream& source, std::int64_t dataStart, std::int64_t dataBytes,
+                        const TAcmFormatBuffer& sourceFormat, const TAcmFormatBuffer& targetFormat);
+    ~TWaveDecodingStream() override;
+
+    // 0, or the result of the manager call that failed (as ConvertData), or
+    // kSaveFailed when the image would be too large for a RIFF size (as SaveWave).
+    std::uint32_t Open();
+
+    std::int32_t Read(void* buffer, std::int32_t count) override;
+    // The image is read only.
+    std::int32_t Write(const void* buffer, std::int32_t count) override;
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+
+  private:
+    // Opens the manager's stream and rewinds to the start of the data.
+    std::uint32_t Restart();
+    void CloseConversion();
+    // Converts the next piece into the PCM buffer, which then holds the PCM
+    // from pcmStart_ on; false at the end of the PCM or on a failure (result_).
+    bool ConvertNext();
+
+    TStream& source_;
+    const std::int64_t dataStart_;
+    const std::int64_t dataBytes_;
+    TAcmFormatBuffer sourceFormat_;
+    TAcmFormatBuffer targetFormat_;
+    std::array<std::uint8_t, 44> imageHeader_{};
+
+    TAcmStreamHandle conversion_ = nullptr;
+    TAcmStreamHeader header_{};
+    bool prepared_ = false;
+    std::vector<std::uint8_t> piece_;  // source bytes not yet taken by the manager
+    std::uint32_t pieceFill_ = 0;
+    std::vector<std::uint8_t> pcm_;
+    std::uint32_t pcmFill_ = 0;
+    std::int64_t pcmStart_ = 0;    // PCM offset of pcm_[0]
+    std::int64_t sourceRead_ = 0;  // data bytes read from the source so far
+    bool started_ = false;         // the run's first call was made
+    bool ended_ = false;           // no PCM comes any more
+    std::uint32_t result_ = 0;     // the failure that ended the conversion
+
+    std::int64_t pcmBytes_ = 0;  // the PCM of the whole data, after Open
+    std::int64_t position_ = 0;  // in the image
 };

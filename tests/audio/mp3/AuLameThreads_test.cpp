@@ -105,10 +105,15 @@ TEST_P(MP3OutThreads, SameFileForAnyWorkerCountAndCloseToTheSingleStream) {
     const auto parallelFrames = SplitMp3Frames(parallelAudio);
     ASSERT_TRUE(singleFrames && parallelFrames);
     ASSERT_EQ(parallelFrames->size(), singleFrames->size());
-    // The first stretch is the single stream's, byte for byte.
+    // The first stretch is the single stream's, byte for byte. The input
+    // tells its length, so the stretches are cut by the share of the frames.
     const std::uint32_t frameSamples = singleFrames->front().Header.SamplesPerFrame;
-    const std::size_t stretchEnd =
-        (*singleFrames)[StretchFramesForRate(c.rate, frameSamples)].Offset;
+    TMp3StretchLayout layout;
+    layout.StretchFrames = StretchFramesForRate(c.rate, frameSamples);
+    layout.TotalFrames = (source.size() / c.channels + frameSamples - 1) / frameSamples;
+    const std::uint32_t firstStretch = layout.StretchFramesAt(layout.TotalFrames);
+    ASSERT_LT(firstStretch, layout.StretchFrames);
+    const std::size_t stretchEnd = (*singleFrames)[firstStretch].Offset;
     EXPECT_TRUE(std::equal(singleAudio.begin(),
                            singleAudio.begin() + static_cast<std::ptrdiff_t>(stretchEnd),
                            parallelAudio.begin()));

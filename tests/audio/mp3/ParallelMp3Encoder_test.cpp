@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <new>
 #include <stdexcept>
 
@@ -184,6 +186,80 @@ TEST(ParallelMp3EncoderCuts, WriteSizesDoNotMatter) {
     const Bytes whole = EncodeParallel(layout, 3, FakeFactory(2), pcm, pcm.size());
     for (const std::size_t writeSize : {1u, 7u, 2048u, 100000u})
         EXPECT_EQ(EncodeParallel(layout, 3, FakeFactory(2), pcm, writeSize), whole) << writeSize;
+}
+
+// The stretches of an input of known length: one of at most the longest
+// length stays one stretch (the single stream's bytes, as before lengths were
+// told); a longer one is covered exactly by stretches that get no longer
+// towards the end and stay within the shortest and longest lengths (the last
+// one takes a rest shorter than the shortest length).
+TEST(ParallelMp3EncoderCuts, StretchesOfAKnownLengthCoverItAndShrink) {
+    TMp3StretchLayout layout;
+    EXPECT_EQ(layout.StretchFramesAt(1000), layout.StretchFrames);  // length not told
+    for (const std::uint64_t total : {1ull, 63ull, 383ull}) {
+        layout.TotalFrames = total;
+        EXPECT_EQ(layout.StretchFramesAt(total), layout.StretchFrames) << total;
+    }
+    for (const std::uint64_t total : {384ull, 400ull, 2297ull, 7656ull, 22968ull, 137812ull}) {
+        layout.TotalFrames = total;
+        std::uint64_t left = total;
+        std::vector<std::uint32_t> sizes;
+        while (left > 0) {
+            const std::uint32_t frames = layout.StretchFramesAt(left);
+            ASSERT_GE(frames, 1u);
+            sizes.push_back(frames);
+            left -= std::min<std::uint64_t>(left, frames);
+        }
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            sum += sizes[i];
+            EXPECT_LE(sizes[i], layout.StretchFrames + layout.ShortestStretchFrames) << total;
+            if (i + 1 < sizes.size()) {
+                EXPECT_GE(sizes[i], layout.ShortestStretchFrames) << total;
+                EXPECT_LE(sizes[i], layout.StretchFrames) << total;
+            }
+            if (i + 2 < sizes.size())
+                EXPECT_GE(sizes[i], sizes[i + 1]) << total;
+        }
+        EXPECT_EQ(sum, total);
+        EXPECT_GE(sizes.size(), 12u) << total;
+        EXPECT_LT(sizes.front(), layout.StretchFrames + 1) << total;
+        // Past the told length, the longest stretches.
+        EXPECT_EQ(layout.StretchFramesAt(0), layout.StretchFrames);
+    }
+    // Never shorter than the pre-roll, where the next stretch's pre-roll begins.
+    layout.StretchFrames = 16;
+    layout.ShortestStretchFrames = 1;
+    layout.TotalFrames = 100;
+    EXPECT_EQ(layout.StretchFramesAt(2), layout.PreRollFrames);
+}
+
+// With the length told (right, too short or too long), every cut still
+// joins exactly, and stretches shorter than the pre-roll of the next one are
+// never made.
+TEST(ParallelMp3EncoderCuts, KnownLengthsJoinExactly) {
+    const std::size_t stereoFrame = std::size_t{kFakeFrameSamples} * 2;
+    const Samples16 pcm = MusicLikeSamples16(2, 44100, 101 * kFakeFrameSamples + 617);
+    for (const std::uint32_t shortest : {1u, 4u, 5u}) {
+        for (const std::size_t length :
+             {std::size_t{0}, 3 * stereoFrame + 2, 21 * stereoFrame, pcm.size()}) {
+            const Samples16 input(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(length));
+            const Bytes single = EncodeSingleStream(FakeFactory(2), input);
+            const std::uint64_t frames = (length + stereoFrame - 1) / stereoFrame;
+            for (const std::uint64_t told : {frames, frames / 2 + 1, frames + 40}) {
+                auto layout = TestLayout(kFakeFrameSamples, 2);
+                layout.ShortestStretchFrames = shortest;
+                layout.ShareDivisor = 5;
+                layout.TotalFrames = told;
+                for (const std::uint32_t workers : {1u, 3u, 8u}) {
+                    EXPECT_EQ(EncodeParallel(layout, workers, FakeFactory(2), input), single)
+                        << "shortest " << shortest << ", length " << length << ", told " << told
+                        << ", workers " << workers;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(openFakeStreams, 0);
 }
 
 TEST(ParallelMp3EncoderCuts, RejectsLayoutsWithoutRoomForTheStretch) {
@@ -398,10 +474,91 @@ TEST(ParallelMp3EncoderLameDeterminism, SameBytesForAnyWorkerCount) {
     const Bytes reference = EncodeParallel(layout, 2, factory, pcm);
     for (const std::uint32_t workers : {2u, 3u, 8u}) {
         EXPECT_EQ(EncodeParallel(layout, workers, factory, pcm), reference) << workers;
-        // Streams opened in batches are fresh streams all the same.
-        const auto batched = LameStretchStreams(CbrConfig(44100, 2, 128), workers);
+        // Streams opened in batches in the shared library, and streams in
+        // library copies of their own, are fresh streams all the same.
+        const auto batched = LameStretchStreams(CbrConfig(44100, 2, 128), workers, false);
         EXPECT_EQ(EncodeParallel(layout, workers, batched, pcm), reference) << workers;
+        const auto copies = LameStretchStreams(CbrConfig(44100, 2, 128), workers, true);
+        EXPECT_EQ(EncodeParallel(layout, workers, copies, pcm), reference) << workers;
     }
+}
+
+// Stretches that shrink towards the end of a told length: the same bytes for
+// any worker count, the first stretch the single stream's, every frame there.
+TEST(ParallelMp3EncoderLameDeterminism, KnownLengthSameBytesForAnyWorkerCount) {
+    const auto factory = LameFactory(44100, 2, 128);
+    auto layout = TestLayout(1152, 2);
+    layout.ShortestStretchFrames = 5;
+    layout.ShareDivisor = 12;
+    const Samples16 pcm = MusicLikeSamples16(2, 44100, 120 * 1152 + 5000);
+    layout.TotalFrames = (pcm.size() / 2 + 1151) / 1152;
+    const std::uint32_t firstStretch = layout.StretchFramesAt(layout.TotalFrames);
+    ASSERT_LT(firstStretch, layout.StretchFrames);
+    const Bytes reference = EncodeParallel(layout, 2, factory, pcm);
+    for (const std::uint32_t workers : {3u, 8u})
+        EXPECT_EQ(EncodeParallel(layout, workers, factory, pcm), reference) << workers;
+    const Bytes single = EncodeSingleStream(factory, pcm);
+    const auto singleFrames = FramesOf(single);
+    ASSERT_EQ(FramesOf(reference).size(), singleFrames.size());
+    const std::size_t firstEnd = singleFrames[firstStretch].Offset;
+    EXPECT_TRUE(std::equal(single.begin(), single.begin() + static_cast<std::ptrdiff_t>(firstEnd),
+                           reference.begin()));
+    EXPECT_FALSE(std::equal(single.begin(), single.end(), reference.begin()));
+}
+
+// Library copies: held ones are distinct, released ones come back, their
+// streams write the library's own bytes, and an opening in a copy does not
+// wait for the encoder calls of the shared library.
+TEST(ParallelMp3EncoderLibraryCopies, HeldCopiesAreDistinctAndComeBack) {
+    LoadLameLibrary();
+    const TBELibraryCopy first = beAcquireLibraryCopy();
+    if (first == 0)
+        GTEST_SKIP() << "this platform loads no library copies";
+    const TBELibraryCopy second = beAcquireLibraryCopy();
+    EXPECT_NE(second, 0u);
+    EXPECT_NE(second, first);
+    beReleaseLibraryCopy(first);
+    const TBELibraryCopy again = beAcquireLibraryCopy();
+    EXPECT_EQ(again, first);
+    beReleaseLibraryCopy(again);
+    beReleaseLibraryCopy(second);
+    beReleaseLibraryCopy(0);  // nothing
+}
+
+TEST(ParallelMp3EncoderLibraryCopies, StreamsOfACopyWriteTheLibrarysBytes) {
+    LoadLameLibrary();
+    const Samples16 pcm = MusicLikeSamples16(2, 44100, 30 * 1152 + 99);
+    const Bytes shared =
+        EncodeSingleStream(LameStretchStreams(CbrConfig(44100, 2, 128), 1, false), pcm);
+    const Bytes copied =
+        EncodeSingleStream(LameStretchStreams(CbrConfig(44100, 2, 128), 1, true), pcm);
+    EXPECT_EQ(copied, shared);
+}
+
+TEST(ParallelMp3EncoderLibraryCopies, OpeningInACopyDoesNotWaitForTheLibrary) {
+    LoadLameLibrary();
+    const TBELibraryCopy copy = beAcquireLibraryCopy();
+    if (copy == 0)
+        GTEST_SKIP() << "this platform loads no library copies";
+    const TBEConfig config = CbrConfig(44100, 2, 128);
+    std::future<TBEErr> opened;
+    bool openedWhileEncoding = false;
+    {
+        const TBEStreamCall encoding(0);  // a stream of the shared library is encoding
+        opened = std::async(std::launch::async, [&config, copy] {
+            std::uint32_t samples = 0, maxBytes = 0;
+            THBEStream stream = 0;
+            const TBEErr code = beInitStreamIn(copy, config, samples, maxBytes, stream);
+            if (code == BE_ERR_SUCCESSFUL)
+                beCloseStream(stream);
+            return code;
+        });
+        openedWhileEncoding =
+            opened.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    }
+    EXPECT_TRUE(openedWhileEncoding);
+    EXPECT_EQ(opened.get(), BE_ERR_SUCCESSFUL);
+    beReleaseLibraryCopy(copy);
 }
 
 TEST(ParallelMp3EncoderLameDeterminism, LinuxOnlyRefusedStreamsRaiseTheEncoderError) {

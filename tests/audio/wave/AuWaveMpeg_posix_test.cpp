@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio/wave/AuWave.h"
+#include "audio/wave/WaveConverter.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
 #include "runtime/Streams.h"
@@ -84,6 +85,16 @@ TEST(WaveInMpeg, FilesOfTwoWritersAreDeliveredAsTheirMp3Decode) {
     ASSERT_TRUE(FindChunk(ffmpeg.wav, "fact").has_value());
     Source fromFfmpeg(ffmpeg.wav);
     ExpectDeliveredAsPcm(fromFfmpeg.input, ffmpeg, 1, 22050);
+}
+
+// Data of several conversion pieces is decoded piece by piece as it is read,
+// with the decode of the whole data; every read cycle after the first reads
+// the image from its start again.
+TEST(WaveInMpeg, DataOfManyPiecesIsDeliveredAsItsWholeDecode) {
+    const MpegFile file = LameFile(2, 44100, 44100 * 13);
+    ASSERT_GT(file.wav.size(), 3 * TWaveDecodingStream::kSourcePiece);
+    Source source(file.wav);
+    ExpectDeliveredAsPcm(source.input, file, 2, 44100);
 }
 
 TEST(WaveInMpeg, ByFileNameTheImageAndTheFileAreReleasedOnClose) {
