@@ -8,6 +8,8 @@
 #include "audio/AuProcs.h"
 #include "audio/mp3/AuLame.h"
 #include "audio/wave/AuWave.h"
+#include "cmd/ProgressLine.h"
+#include "cmd/TagTexts.h"
 #include "cmd/myutility.h"
 #include "os/CommandLine.h"
 #include "os/Console.h"
@@ -66,7 +68,7 @@ void ReadOptionInto(const std::string& option, std::string& variable) {
 }
 
 void ScanCommandLine(TDriverOptions& options) {
-    options.InputFile = ParamStr(1);
+    options.InputFile = OptionParamStr(1);
     options.OutFile = GetOptionValue("-O");
     ReadOptionInto("-B", options.BitRateText);
     ReadOptionInto("-T", options.TitleText);
@@ -90,12 +92,6 @@ bool IsKnownBitRate(const std::string& text) {
 bool ExtensionFitsMp3(const std::string& outFile) {
     const std::string extension = NormalizeOption(ExtractFileExt(outFile));
     return !extension.empty() && std::string_view(".mp3").find(extension) != std::string_view::npos;
-}
-
-// "-" is standard input, which is not looked for as a file (a file of that
-// name is reached as ./-).
-bool IsStandardInput(const std::string& inputFile) {
-    return inputFile == "-";
 }
 
 // The checks of the command line; each failure ends the process. The order is
@@ -140,6 +136,20 @@ void SetBitRateFromText(TMP3Out& mp3Out, const std::string& text) {
     }
 }
 
+// What the long options change in the encoding. A variable bit rate has no
+// use for -B: the rate follows the quality, with no lower bound of our own.
+void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
+    if (options.Joint)
+        mp3Out.SetMode(mmJointStereo);
+    if (options.Gapless)
+        mp3Out.SetWriteInfoFrame(true);
+    if (options.VbrQuality) {
+        mp3Out.SetEnableVBR(true);
+        mp3Out.SetVBRQuality(static_cast<TMP3Quality>(*options.VbrQuality));
+        mp3Out.SetBitRate(mbrAuto);
+    }
+}
+
 // Writing over the input would destroy it before it is read; whatever the
 // spelling (relative or absolute, a link, a hard link), one file is one file.
 void RefuseOutputThatIsTheInput(const TDriverOptions& options) {
@@ -171,18 +181,21 @@ void RefuseOutputThatIsTheInput(const TDriverOptions& options) {
         waveIn->SetFileName(options.InputFile);
     mp3Out->SetInput(waveIn.get());
     SetBitRateFromText(*mp3Out, options.BitRateText);
+    ApplyEncoderOptions(*mp3Out, options.Long);
     EchoOptions(options);
-    TId3v1Tags& tags = *mp3Out->Id3v1Tags();
-    tags.SetTitle(options.TitleText);
-    tags.SetArtist(options.ArtistText);
-    tags.SetAlbum(options.AlbumText);
-    tags.SetYear(static_cast<std::uint16_t>(YearFromText(options.YearText)));
+    SetOutputTags(*mp3Out, options);
     RefuseOutputThatIsTheInput(options);
     InstallInterruptRemoval();
     output.emplace(options.OutFile);
     mp3Out->SetFileName(output->WriteName());
     mp3Out->SetThreads(EncoderThreadsFromText(EnvironmentValue("RONDEL_THREADS")));
+    TProgressLine progress(!options.Long.Quiet);
+    mp3Out->SetOnChunkEncoded([&progress, encoder = mp3Out.get()] {
+        progress.Update(encoder->Progress(), encoder->EncodedSeconds());
+    });
     mp3Out->BlockingRun();
+    // The end of the process runs no destructor: the line is wiped here.
+    progress.Clear();
     output->Commit();
     // Standard output keeps its fixed lines; what the user should know goes
     // to standard error.
@@ -194,6 +207,10 @@ void RefuseOutputThatIsTheInput(const TDriverOptions& options) {
 }
 
 }  // namespace
+
+bool IsStandardInput(const std::string& inputFile) {
+    return inputFile == "-";
+}
 
 void InitialiseModules() {
     InitAuProcs();
@@ -207,7 +224,9 @@ TDriverOptions DefaultOptions() {
     return options;
 }
 
-void ShowUsage() {
+namespace {
+
+std::string UsageText() {
     std::string text;
     for (size_t i = 0; i < kUsageLines.size(); ++i) {
         if (i > 0)
@@ -215,7 +234,29 @@ void ShowUsage() {
         text.append(kUsageLines[i]);
     }
     text.append(kLineEnd);
+    return text;
+}
+
+}  // namespace
+
+void ShowUsage() {
+    WriteText(UsageText());
+}
+
+void ShowHelp() {
+    std::string text = UsageText();
+    text.append(kLineEnd);
+    text.append("Long options:");
+    text.append(kLineEnd);
+    for (const std::string& line : LongOptionHelpLines()) {
+        text.append(line);
+        text.append(kLineEnd);
+    }
     WriteText(text);
+}
+
+std::string VersionLine() {
+    return std::string("RondelCmd ") + RONDEL_VERSION;
 }
 
 std::int32_t YearFromText(const std::string& text) {
@@ -243,11 +284,25 @@ void ReportUnexpectedError(std::string_view message) {
 
 void RunMainSequence(TDriverOptions options) {
     try {
-        if (ParamCount() < 1) {
+        // The long options come out first; the checks below see only the
+        // parameters of the two-character kind.
+        TLongOptionScan longOptions = ScanLongOptions();
+        if (!longOptions.Error.empty())
+            FailCheck(longOptions.Error, kExitBadLongOption);
+        options.Long = longOptions.Options;
+        if (options.Long.Help) {
+            ShowHelp();
+            CloseAndExit(kExitHelpShown);
+        }
+        if (options.Long.Version) {
+            WriteLine(VersionLine());
+            CloseAndExit(kExitHelpShown);
+        }
+        if (OptionParamCount() < 1) {
             ShowUsage();
             CloseAndExit(kExitUsage);
         }
-        if (ParamCount() > kMaxParameters)
+        if (OptionParamCount() > kMaxParameters)
             FailCheck("Parameters error! Please run RondelCmd to get help.",
                       kExitTooManyParameters);
         WriteLine("Command: " + CmdLine());

@@ -10,11 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/myutility.h"
+
 // Exit codes of the program; no other code is produced.
 enum ExitCode : int {
     kExitConverted = 0,
     kExitUsage = 1,
     kExitTooManyParameters = 2,
+    kExitBadLongOption = 2,
+    kExitHelpShown = 0,
     kExitOutputNameError = 3,
     kExitInputMissing = 4,
     kExitOutputPathMissing = 5,
@@ -33,11 +37,16 @@ struct TDriverOptions {
     std::string ArtistText;
     std::string AlbumText;
     std::string YearText;
+    TLongOptions Long;
 };
 
 // The bit-rate texts the command line accepts, in table order.
 inline constexpr std::array<std::string_view, 9> kBitRateTexts = {"48",  "56",  "64",  "80", "96",
                                                                   "128", "192", "256", "320"};
+
+// "-" is standard input, which is not looked for as a file (a file of that
+// name is reached as ./-).
+bool IsStandardInput(const std::string& inputFile);
 
 // Start-up: initialises the program's modules in their order. Errors pass to
 // the caller, which reports them with exit code 99.
@@ -51,6 +60,12 @@ TDriverOptions DefaultOptions();
 
 // Writes the usage text in one write, followed by a line end.
 void ShowUsage();
+
+// The usage text, then one line for each long option, in one write.
+void ShowHelp();
+
+// "RondelCmd " and the program's version.
+std::string VersionLine();
 
 // The year as a 32-bit integer: leading blanks, one sign, decimal digits or a
 // hexadecimal number after "$", "x" or "0x"; anything else gives 2010.

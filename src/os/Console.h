@@ -17,6 +17,10 @@ void WriteText(std::string_view text);
 void WriteErrorLine(std::string_view text);
 void WriteErrorText(std::string_view text);
 
+// True when standard error is a terminal (a console window on Windows), the
+// one place where a line rewritten in place makes sense.
+bool StandardErrorIsTerminal();
+
 // Flushes and closes standard output, then ends the process at once with the
 // code: no destructors, no atexit handlers, no module clean-up.
 [[noreturn]] void CloseAndExit(int code);

@@ -33,6 +33,10 @@ void WriteErrorText(std::string_view text) {
     WriteAll(STDERR_FILENO, text);
 }
 
+bool StandardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
 void CloseAndExit(int code) {
     std::fflush(stdout);
     ::close(STDOUT_FILENO);

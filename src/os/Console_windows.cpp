@@ -34,6 +34,14 @@ void WriteErrorText(std::string_view text) {
     WriteAll(STD_ERROR_HANDLE, text);
 }
 
+// A console answers GetConsoleMode; a file or a pipe does not.
+bool StandardErrorIsTerminal() {
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return error != nullptr && error != INVALID_HANDLE_VALUE &&
+           ::GetFileType(error) == FILE_TYPE_CHAR && ::GetConsoleMode(error, &mode) != 0;
+}
+
 void CloseAndExit(int code) {
     std::fflush(stdout);
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);

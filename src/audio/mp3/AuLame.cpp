@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+#include "audio/mp3/Mp3Frames.h"
+#include "audio/mp3/Mp3InfoFrame.h"
 #include "audio/mp3/ParallelMp3Encoder.h"
 #include "audio/tags/Id3v1Block.h"
 #include "os/CodePage.h"
@@ -22,6 +24,11 @@ namespace {
 constexpr std::array<std::uint32_t, 16> kBitRateKbps = {0,   32,  40,  48,  56,  64,  80,  96,
                                                         112, 128, 144, 160, 192, 224, 256, 320};
 constexpr std::uint32_t kOtherBitRateKbps = 128;
+
+// The samples the encoder library puts in front of the input at every rate
+// and channel count (its look-ahead and filter-bank delay); the decoder's own
+// delay comes on top and decoders account for it themselves.
+constexpr std::uint32_t kEncoderDelaySamples = 576;
 
 std::int32_t ReadLE(const std::uint8_t* bytes, unsigned count) {
     std::uint32_t value = 0;
@@ -218,7 +225,15 @@ void TMP3Out::Prepare() {
     else
         FInputBuffer.clear();
     FMP3Buffer.assign(FMP3BufferSize, 0);
+    FTally.reset();
+    FHeldMp3.clear();
+    FInfoFrameAt = -1;
+    FEncodedSamples = 0;
+    // A variable rate gets the encoder's own header, written after the file is closed.
+    if (FWriteInfoFrame && FEncoderConfig.EnableVBR == 0)
+        FTally = std::make_unique<TMp3StreamTally>();
     try {
+        WriteLeadingId3v2Tag();
         StartParallelEncoding();
     } catch (...) {
         CloseEncoderStream();
@@ -266,19 +281,20 @@ void TMP3Out::StartParallelEncoding() {
     layout->TotalFrames = InputFrames(layout->FrameSamples);
     FParallel = std::make_unique<TParallelMp3Encoder>(
         *layout, workers, std::move(streams),
-        [this](std::span<const std::uint8_t> mp3) { WriteToStream(mp3.data(), mp3.size()); });
+        [this](std::span<const std::uint8_t> mp3) { WriteMp3(mp3); });
     // Every stretch opens its own stream; the run's own one is not used.
     CloseEncoderStream();
 }
 
 void TMP3Out::EncodeChunk(std::span<std::int16_t> samples) {
+    FEncodedSamples += samples.size() / (FEncoderConfig.Mode == BE_MODE_MONO ? 1 : 2);
     if (FParallel) {
         FParallel->Write(samples);
         return;
     }
     std::uint32_t written = 0;
     beEncodeChunk(FEncoderStream, samples, FMP3Buffer, written);
-    WriteToStream(FMP3Buffer.data(), written);
+    WriteMp3(std::span(FMP3Buffer).first(written));
 }
 
 void TMP3Out::FlushEncoder() {
@@ -289,7 +305,7 @@ void TMP3Out::FlushEncoder() {
     }
     std::uint32_t written = 0;
     beDeinitStream(FEncoderStream, FMP3Buffer, written);
-    WriteToStream(FMP3Buffer.data(), written);
+    WriteMp3(std::span(FMP3Buffer).first(written));
 }
 
 bool TMP3Out::DoOutput(bool abort) {
@@ -315,13 +331,17 @@ bool TMP3Out::DoOutput(bool abort) {
                                    FDownmixToMono, FPCMBuffer);
     }
     EncodeChunk(std::span(FPCMBuffer).first(samples));
+    if (FOnChunkEncoded)
+        FOnChunkEncoded();
     return !endOfInput;
 }
 
 void TMP3Out::Done() {
     const TEndWorkersOnFailure endWorkersOnFailure(FParallel);
     FlushEncoder();
+    WriteHeldMp3();
     WriteId3v1Block();
+    WriteInfoFrameInPlace();
     FStream.reset();
     CloseEncoderStream();
     if (FEncoderConfig.EnableVBR != 0 && !FFileName.empty())
@@ -342,10 +362,64 @@ void TMP3Out::WriteToStream(const void* data, std::size_t count) {
     }
 }
 
+double TMP3Out::EncodedSeconds() const {
+    const std::uint32_t rate = FEncoderConfig.SampleRate;
+    return rate == 0 ? 0.0 : static_cast<double>(FEncodedSamples) / rate;
+}
+
+void TMP3Out::WriteMp3(std::span<const std::uint8_t> mp3) {
+    if (!FTally) {
+        WriteToStream(mp3.data(), mp3.size());
+        return;
+    }
+    FTally->Add(mp3);
+    if (FInfoFrameAt >= 0) {
+        WriteToStream(mp3.data(), mp3.size());
+        return;
+    }
+    FHeldMp3.insert(FHeldMp3.end(), mp3.begin(), mp3.end());
+    if (const auto header = FTally->FirstHeader()) {
+        const auto size = InfoFrameSize(*header);
+        if (!size)
+            throw EAuException("The encoder wrote a frame the information frame cannot describe");
+        FInfoFrameAt = FStream->Position();
+        const std::vector<std::uint8_t> reserved(*size, 0);
+        WriteToStream(reserved.data(), reserved.size());
+        WriteHeldMp3();
+    }
+}
+
+void TMP3Out::WriteHeldMp3() {
+    WriteToStream(FHeldMp3.data(), FHeldMp3.size());
+    FHeldMp3.clear();
+}
+
+// Built once the stream is complete, from the frames as they were written;
+// the encoder's samples are counted at the input's rate, the frames at the
+// stream's, which differ when the encoder resamples.
+void TMP3Out::WriteInfoFrameInPlace() {
+    if (!FTally || FInfoFrameAt < 0)
+        return;
+    const auto stream = ParseMp3FrameHeader(*FTally->FirstHeader());
+    const std::uint64_t inputRate = FEncoderConfig.SampleRate;
+    std::uint64_t samples = FEncodedSamples;
+    if (stream && inputRate != 0 && stream->SampleRate != inputRate)
+        samples = (FEncodedSamples * stream->SampleRate + inputRate / 2) / inputRate;
+    const std::vector<std::uint8_t> frame = BuildInfoFrame(*FTally, kEncoderDelaySamples, samples);
+    if (frame.empty())
+        throw EAuException("The information frame could not be built for this stream");
+    const std::int64_t end = FStream->Position();
+    FStream->Seek(FInfoFrameAt, TSeekOrigin::soBeginning);
+    WriteToStream(frame.data(), frame.size());
+    FStream->Seek(end, TSeekOrigin::soBeginning);
+    FTally.reset();
+}
+
 // The output's block (layout in Id3v1Block.h) carries no track number and
 // genre 0, and a year only when it has exactly four digits; the tag object's
 // own block differs on purpose, and both stay as files already written hold
-// them.
+// them. With WriteId3v1TrackAndGenre it carries the track and the genre as
+// the tag object's block does.
 void TMP3Out::WriteId3v1Block() {
     const TId3v1Tags& tags = *Id3v1Tags();
     id3v1::Block block{};
@@ -356,8 +430,30 @@ void TMP3Out::WriteId3v1Block() {
     const std::string year = std::to_string(tags.Year());
     if (tags.Year() != 0 && year.size() == id3v1::kYear.size)
         id3v1::PutBytes(block, id3v1::kYear, year);
-    id3v1::PutBytes(block, id3v1::kLongComment, SystemToLatin1(tags.Comment()));
+    const bool withTrack = FWriteId3v1TrackAndGenre && tags.Track() != 0;
+    id3v1::PutBytes(block, withTrack ? id3v1::kShortComment : id3v1::kLongComment,
+                    SystemToLatin1(tags.Comment()));
+    if (withTrack)
+        block[id3v1::kTrackOffset] = tags.Track();  // after the zero byte that marks it
+    if (FWriteId3v1TrackAndGenre)
+        block[id3v1::kGenreOffset] = tags.GenreId();
     WriteToStream(block.data(), block.size());
+}
+
+void TMP3Out::WriteLeadingId3v2Tag() {
+    if (!FWriteId3v2Tag)
+        return;
+    const TId3v2Tags& tags = *Id3v2Tags();
+    const TId3v2TextFrame frames[] = {
+        {"TIT2", WideToUtf8(tags.Title())},   {"TPE1", WideToUtf8(tags.Artist())},
+        {"TALB", WideToUtf8(tags.Album())},   {"TDRC", WideToUtf8(SystemToWide(tags.Year()))},
+        {"TCON", WideToUtf8(tags.Genre())},   {"TRCK", WideToUtf8(SystemToWide(tags.Track()))},
+        {"COMM", WideToUtf8(tags.Comment())},
+    };
+    const std::vector<std::uint8_t> tag = BuildId3v24TextTag(frames);
+    if (tag.empty())
+        throw EAuException("The ID3v2 tag is too large");
+    WriteToStream(tag.data(), tag.size());
 }
 
 void TMP3Out::CloseEncoderStream() {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "audio/mp3/LameEnc.h"
 #include "runtime/PublishedProperties.h"
 
+class TMp3StreamTally;
 class TParallelMp3Encoder;
 
 enum TMP3BitRate : std::uint8_t {
@@ -109,6 +111,34 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     // Otherwise, and for a negative value, one stream encodes as with 1.
     std::int32_t Threads() const { return FThreads; }
     void SetThreads(std::int32_t value) { FThreads = value; }
+    // True: the file starts with a version-2.4 tag in UTF-8 of the title,
+    // artist, album, year, genre, track and comment of Id3v2Tags (frames
+    // TIT2, TPE1, TALB, TDRC, TCON, TRCK, COMM), in front of the frames; the ID3v1 block at the
+    // end stays as it is. False (the default): no such tag.
+    bool WriteId3v2Tag() const { return FWriteId3v2Tag; }
+    void SetWriteId3v2Tag(bool value) { FWriteId3v2Tag = value; }
+
+    // True: the ID3v1 block also carries the tag object's track number (after
+    // a comment of at most 28 bytes, as the block with a track number does)
+    // and its genre id. False (the default): no track and genre 0.
+    bool WriteId3v1TrackAndGenre() const { return FWriteId3v1TrackAndGenre; }
+    void SetWriteId3v1TrackAndGenre(bool value) { FWriteId3v1TrackAndGenre = value; }
+
+    // True: a constant-rate file starts (after an ID3v2 tag, if any) with an
+    // information frame that gives decoders the encoder's delay and padding,
+    // so that they play exactly the input's samples. It is built from the
+    // frames as they are written, so it is the same for any worker count.
+    // A variable rate carries the encoder's own header instead.
+    bool WriteInfoFrame() const { return FWriteInfoFrame; }
+    void SetWriteInfoFrame(bool value) { FWriteInfoFrame = value; }
+
+    // Called after each chunk of a run is encoded, on the thread that runs
+    // the output: for showing progress. Set it while idle.
+    using TChunkEncodedEvent = std::function<void()>;
+    void SetOnChunkEncoded(TChunkEncodedEvent handler) { FOnChunkEncoded = std::move(handler); }
+    // Seconds of input encoded so far in this run.
+    double EncodedSeconds() const;
+
     // True while a run encodes on several workers (from Prepare to Done).
     bool EncodingInParallel() const { return FParallel != nullptr; }
 
@@ -133,7 +163,13 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     // Writes all of the bytes to the file; a short write raises EAuException
     // with the system's text, so a truncated file is never taken for a result.
     void WriteToStream(const void* data, std::size_t count);
+    // Writes encoded frames: straight to the file, or through the tally of
+    // the information frame, whose place is kept in front of the first frame.
+    void WriteMp3(std::span<const std::uint8_t> mp3);
+    void WriteHeldMp3();
+    void WriteInfoFrameInPlace();
     void WriteId3v1Block();
+    void WriteLeadingId3v2Tag();
     void CloseEncoderStream();
     void FreeBuffers();
     // The workers Threads asks for on this machine.
@@ -166,6 +202,17 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     bool FEnableBitReservoir = false;
     bool FStrinctISO = false;
     std::int32_t FThreads = 1;
+    bool FWriteId3v2Tag = false;
+    bool FWriteInfoFrame = false;
+    bool FWriteId3v1TrackAndGenre = false;
+    // A run that writes the information frame: the tally of the frames, the
+    // frames held until the first header tells the frame's size, where the
+    // frame goes (-1 until it is known), and the samples per channel encoded.
+    std::unique_ptr<TMp3StreamTally> FTally;
+    std::vector<std::uint8_t> FHeldMp3;
+    std::int64_t FInfoFrameAt = -1;
+    std::uint64_t FEncodedSamples = 0;
+    TChunkEncodedEvent FOnChunkEncoded;
     std::unique_ptr<TParallelMp3Encoder> FParallel;
 
     // Input samples of another width or channel layout are gathered here

@@ -214,6 +214,30 @@ TBEErr EncodeResult(int result, std::uint32_t& written) {
     return result == -1 ? BE_ERR_BUFFER_TOO_SMALL : BE_ERR_ENCODER;
 }
 
+// The length of the ID3v2 tag that starts the file, 0 when there is none:
+// the 10-byte header ("ID3", version, revision, flags, synchsafe size of
+// what follows it), the size, and a 10-byte footer when flag 0x10 says so.
+std::streamoff Id3v2TagLength(std::fstream& file) {
+    constexpr std::streamoff kHeaderBytes = 10;
+    constexpr std::uint8_t kFooterFlag = 0x10;
+    std::array<char, kHeaderBytes> header{};
+    file.seekg(0, std::ios::beg);
+    file.read(header.data(), header.size());
+    const bool complete = file.gcount() == kHeaderBytes;
+    file.clear();
+    if (!complete || header[0] != 'I' || header[1] != 'D' || header[2] != '3')
+        return 0;
+    std::streamoff size = 0;
+    for (std::size_t i = 6; i < 10; ++i) {
+        const auto byte = static_cast<std::uint8_t>(header[i]);
+        if (byte >= 0x80)
+            return 0;
+        size = (size << 7) | byte;
+    }
+    const bool footer = (static_cast<std::uint8_t>(header[5]) & kFooterFlag) != 0;
+    return kHeaderBytes + size + (footer ? kHeaderBytes : 0);
+}
+
 }  // namespace
 
 std::string LameLibraryName() {
@@ -395,12 +419,14 @@ TBEErr beWriteVBRHeader(const std::string& fileName) {
     if (!file)
         return BE_ERR_INVALID_HANDLE;
     // The encoder reserved the first frame of the stream for this header; the
-    // file starts with that frame, so a shorter file is not one of ours.
+    // stream starts the file or follows an ID3v2 tag, so a shorter file is
+    // not one of ours.
+    const std::streamoff streamStart = Id3v2TagLength(file);
     file.seekg(0, std::ios::end);
     const std::streamoff fileSize = file.tellg();
-    if (fileSize < static_cast<std::streamoff>(header.size()))
+    if (fileSize - streamStart < static_cast<std::streamoff>(header.size()))
         return BE_ERR_INVALID_HANDLE;
-    file.seekp(0, std::ios::beg);
+    file.seekp(streamStart, std::ios::beg);
     file.write(reinterpret_cast<const char*>(header.data()),
                static_cast<std::streamsize>(header.size()));
     file.flush();

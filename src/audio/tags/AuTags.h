@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,6 +151,20 @@ class TId3v1Tags : public TAuTags, public TPublished {
     TId3v1TagsGenreId GenreId() const;
     void SetGenreId(TId3v1TagsGenreId value);
 };
+
+// One text frame of a tag that BuildId3v24TextTag assembles.
+struct TId3v2TextFrame {
+    std::string_view Id;  // four characters, for example "TIT2"
+    std::string Utf8Text;
+};
+
+// A version-2.4 tag in the layout TId3v2Tags::WriteToFile writes, with every
+// frame in UTF-8 (encoding 3), for an output that writes the tag itself in
+// front of its data. A "COMM" frame gets the language "XXX" (not known) and
+// an empty description before its text. Frames with empty text are left out; with none left the
+// tag is the header and its padding. Empty when a frame is too large for the
+// format's 28-bit sizes.
+std::vector<std::uint8_t> BuildId3v24TextTag(std::span<const TId3v2TextFrame> frames);
 
 class TId3v2Tags : public TAuTags, public TPublished {
   public:

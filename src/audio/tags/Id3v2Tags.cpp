@@ -19,7 +19,9 @@
 // The tag as written: header "ID3" 4 0 0 size; frames with a zero flag word,
 // encoding 0 or 3 and the text without a terminator (WXXX: encoding 0, an
 // empty description, the link); then 1 to 16 zero bytes so that the whole
-// tag is a multiple of 16 bytes long.
+// tag is a multiple of 16 bytes long. BuildId3v24TextTag lays out its frames
+// the same way, all in encoding 3; its COMM frame body is the encoding byte,
+// the language "XXX", an empty description ending in a zero byte, the text.
 #include <algorithm>
 #include <span>
 
@@ -406,6 +408,46 @@ std::vector<std::uint8_t> TId3v2Tags::BuildFrames(bool unicode, bool& fits) cons
         frames.insert(frames.end(), text.begin(), text.end());
     }
     return frames;
+}
+
+namespace {
+
+// The header and the padding around frames that are already assembled;
+// empty when the tag would be too large for its synchsafe size.
+std::vector<std::uint8_t> WrapFrames(const std::vector<std::uint8_t>& frames) {
+    const std::size_t padding = kPaddingUnit - (frames.size() + kHeaderSize) % kPaddingUnit;
+    const std::size_t tagSize = frames.size() + padding;  // as the header states it
+    if (tagSize >= kSynchsafeLimit)
+        return {};
+    std::vector<std::uint8_t> tag{'I', 'D', '3', 4, 0, 0};
+    AppendSynchsafe(tag, static_cast<std::uint32_t>(tagSize));
+    tag.insert(tag.end(), frames.begin(), frames.end());
+    tag.insert(tag.end(), padding, 0);
+    return tag;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildId3v24TextTag(std::span<const TId3v2TextFrame> frames) {
+    std::vector<std::uint8_t> body;
+    for (const TId3v2TextFrame& frame : frames) {
+        if (frame.Utf8Text.empty())
+            continue;
+        // A comment frame has a language and a description before its text:
+        // "XXX" (not known) and an empty one.
+        const std::string_view prefix = frame.Id == "COMM" ? std::string_view("XXX\0", 4) : "";
+        const std::size_t bodySize = 1 + prefix.size() + frame.Utf8Text.size();
+        if (frame.Id.size() != 4 || bodySize >= kSynchsafeLimit)
+            return {};
+        body.insert(body.end(), frame.Id.begin(), frame.Id.end());
+        AppendSynchsafe(body, static_cast<std::uint32_t>(bodySize));
+        body.push_back(0);
+        body.push_back(0);
+        body.push_back(kEncodingUtf8);
+        body.insert(body.end(), prefix.begin(), prefix.end());
+        body.insert(body.end(), frame.Utf8Text.begin(), frame.Utf8Text.end());
+    }
+    return WrapFrames(body);
 }
 
 bool TId3v2Tags::WriteToFile(int fileHandle, bool unicode) {

@@ -1,0 +1,212 @@
+#include "audio/mp3/Mp3InfoFrame.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "audio/mp3/Mp3Frames.h"
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 4;
+// From the "Info" identifier to the end of the frame's own CRC.
+constexpr std::size_t kTagBytes = 156;
+constexpr std::size_t kTocEntries = 100;
+constexpr std::string_view kInfoId = "Info";
+constexpr std::string_view kEncoderVersion = "LAME3.100";
+constexpr std::uint32_t kFlagsAllFields = 0x0F;
+// LAME's indicator for the encoder's defaults, which this program keeps:
+// 100 - 10 * VBR quality (4) - algorithm quality (3).
+constexpr std::uint32_t kQualityIndicator = 57;
+constexpr std::uint8_t kRevisionAndCbrMethod = 0x01;
+constexpr std::uint32_t kMostDelayOrPadding = 0xFFF;
+
+// Offsets from the "Info" identifier.
+constexpr std::size_t kFlagsAt = 4;
+constexpr std::size_t kFramesAt = 8;
+constexpr std::size_t kBytesAt = 12;
+constexpr std::size_t kTocAt = 16;
+constexpr std::size_t kQualityAt = 116;
+constexpr std::size_t kVersionAt = 120;
+constexpr std::size_t kMethodAt = 129;
+constexpr std::size_t kBitRateAt = 140;
+constexpr std::size_t kDelayPaddingAt = 141;
+constexpr std::size_t kMiscAt = 144;
+constexpr std::size_t kMusicLengthAt = 148;
+constexpr std::size_t kMusicCrcAt = 152;
+constexpr std::size_t kFrameCrcAt = 154;
+static_assert(kTocAt + kTocEntries == kQualityAt);
+static_assert(kVersionAt + kEncoderVersion.size() == kMethodAt);
+static_assert(kFrameCrcAt + 2 == kTagBytes);
+
+constexpr std::uint32_t kProtectionBit = 1u << 16;  // set: no CRC follows the header
+constexpr std::uint32_t kPaddingBit = 1u << 9;
+constexpr std::uint32_t kBitRateShift = 12;
+constexpr std::uint32_t kBitRateMask = 15u << kBitRateShift;
+constexpr std::uint32_t kHighestBitRateIndex = 14;
+constexpr std::uint32_t kModeMono = 3;
+
+std::uint32_t HeaderWord(const std::array<std::uint8_t, 4>& header) {
+    return (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+           (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
+}
+
+std::array<std::uint8_t, 4> HeaderBytes(std::uint32_t word) {
+    return {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+            static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+}
+
+std::size_t SideInfoBytes(bool mpeg1, bool mono) {
+    if (mpeg1)
+        return mono ? 17 : 32;
+    return mono ? 9 : 17;
+}
+
+struct TInfoLayout {
+    std::array<std::uint8_t, 4> Header{};
+    std::size_t FrameBytes = 0;
+    std::size_t TagAt = 0;  // offset of "Info"
+};
+
+// The header of the information frame: the stream's own with no CRC and no
+// padding, at the lowest bit rate from the stream's up whose frame holds the
+// tag (short frames of low rates cannot).
+std::optional<TInfoLayout> LayoutFor(const std::array<std::uint8_t, 4>& firstHeader) {
+    const auto parsed = ParseMp3FrameHeader(firstHeader);
+    if (!parsed)
+        return std::nullopt;
+    const bool mpeg1 = parsed->SamplesPerFrame == 1152;
+    const bool mono = ((HeaderWord(firstHeader) >> 6) & 3) == kModeMono;
+    const std::size_t tagAt = kHeaderBytes + SideInfoBytes(mpeg1, mono);
+    std::uint32_t word = (HeaderWord(firstHeader) | kProtectionBit) & ~kPaddingBit;
+    for (std::uint32_t index = (word & kBitRateMask) >> kBitRateShift;
+         index <= kHighestBitRateIndex; ++index) {
+        word = (word & ~kBitRateMask) | (index << kBitRateShift);
+        const auto candidate = ParseMp3FrameHeader(HeaderBytes(word));
+        if (candidate && candidate->FrameBytes >= tagAt + kTagBytes)
+            return TInfoLayout{HeaderBytes(word), candidate->FrameBytes, tagAt};
+    }
+    return std::nullopt;
+}
+
+void PutBigEndian(std::span<std::uint8_t> at, std::uint32_t value, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i)
+        at[i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
+}
+
+// Bits 7-6 of the misc byte: the source's rate class.
+std::uint8_t SourceRateBits(std::uint32_t sampleRate) {
+    if (sampleRate <= 32000)
+        return 0;
+    if (sampleRate <= 44100)
+        return 1;
+    return sampleRate <= 48000 ? 2 : 3;
+}
+
+// Bits 4-2 of the misc byte: LAME's stereo mode numbers for the header's mode.
+std::uint8_t StereoModeBits(std::uint32_t headerMode) {
+    constexpr std::array<std::uint8_t, 4> kLameMode = {1, 3, 2, 0};  // stereo, joint, dual, mono
+    return kLameMode[headerMode & 3];
+}
+
+}  // namespace
+
+std::uint16_t Crc16Arc(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
+    for (const std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
+                            : static_cast<std::uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+void TMp3StreamTally::Add(std::span<const std::uint8_t> bytes) {
+    crc_ = Crc16Arc(bytes, crc_);
+    const std::uint64_t start = bytes_;
+    bytes_ += bytes.size();
+    // Walks the frame headers that fall into these bytes; a header may be
+    // split between two pieces, so its bytes are gathered first.
+    while (valid_ && nextFrame_ + headerBytes_ < bytes_) {
+        const std::uint64_t at = nextFrame_ + headerBytes_ - start;
+        const std::size_t take = std::min<std::uint64_t>(
+            header_.size() - headerBytes_, bytes.size() - static_cast<std::size_t>(at));
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), take,
+                    header_.begin() + static_cast<std::ptrdiff_t>(headerBytes_));
+        headerBytes_ += take;
+        if (headerBytes_ < header_.size())
+            return;
+        const auto parsed = ParseMp3FrameHeader(header_);
+        if (!parsed || (samplesPerFrame_ != 0 && parsed->SamplesPerFrame != samplesPerFrame_)) {
+            valid_ = false;
+            return;
+        }
+        if (!firstHeader_)
+            firstHeader_ = header_;
+        samplesPerFrame_ = parsed->SamplesPerFrame;
+        frameOffsets_.push_back(nextFrame_);
+        nextFrame_ += parsed->FrameBytes;
+        headerBytes_ = 0;
+    }
+}
+
+std::optional<std::array<std::uint8_t, 4>> TMp3StreamTally::FirstHeader() const {
+    return firstHeader_;
+}
+
+std::optional<std::size_t> InfoFrameSize(const std::array<std::uint8_t, 4>& firstHeader) {
+    const auto layout = LayoutFor(firstHeader);
+    if (!layout)
+        return std::nullopt;
+    return layout->FrameBytes;
+}
+
+std::vector<std::uint8_t> BuildInfoFrame(const TMp3StreamTally& tally, std::uint32_t encoderDelay,
+                                         std::uint64_t inputSamples) {
+    const auto firstHeader = tally.FirstHeader();
+    // The last frame must be whole: the stream ends where a frame ends.
+    if (!tally.EndsOnAFrame() || !firstHeader || tally.Bytes() == 0)
+        return {};
+    const auto layout = LayoutFor(*firstHeader);
+    const auto stream = ParseMp3FrameHeader(*firstHeader);
+    if (!layout || !stream)
+        return {};
+    const std::vector<std::uint64_t>& offsets = tally.FrameOffsets();
+    const std::uint64_t frames = offsets.size();
+    const std::uint64_t audioBytes = tally.Bytes();
+    const std::uint64_t streamBytes = audioBytes + layout->FrameBytes;
+    if (streamBytes > 0xFFFFFFFFu || frames > 0xFFFFFFFFu)
+        return {};
+
+    std::vector<std::uint8_t> frame(layout->FrameBytes, 0);
+    std::copy(layout->Header.begin(), layout->Header.end(), frame.begin());
+    const auto tag = std::span(frame).subspan(layout->TagAt, kTagBytes);
+    std::copy(kInfoId.begin(), kInfoId.end(), tag.begin());
+    PutBigEndian(tag.subspan(kFlagsAt), kFlagsAllFields, 4);
+    PutBigEndian(tag.subspan(kFramesAt), static_cast<std::uint32_t>(frames), 4);
+    PutBigEndian(tag.subspan(kBytesAt), static_cast<std::uint32_t>(streamBytes), 4);
+    for (std::size_t i = 0; i < kTocEntries; ++i) {
+        const std::uint64_t offset = offsets[static_cast<std::size_t>(i * frames / kTocEntries)];
+        tag[kTocAt + i] =
+            static_cast<std::uint8_t>(std::min<std::uint64_t>(255, 256 * offset / audioBytes));
+    }
+    PutBigEndian(tag.subspan(kQualityAt), kQualityIndicator, 4);
+    std::copy(kEncoderVersion.begin(), kEncoderVersion.end(), tag.begin() + kVersionAt);
+    tag[kMethodAt] = kRevisionAndCbrMethod;
+    tag[kBitRateAt] = static_cast<std::uint8_t>(std::min<std::uint32_t>(stream->BitRateKbps, 255));
+
+    const std::uint64_t decodedSamples = frames * tally.SamplesPerFrame();
+    const std::uint64_t kept = std::uint64_t{encoderDelay} + inputSamples;
+    const std::uint64_t padding = decodedSamples > kept ? decodedSamples - kept : 0;
+    const std::uint32_t delayField = std::min(encoderDelay, kMostDelayOrPadding);
+    const auto paddingField =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(padding, kMostDelayOrPadding));
+    PutBigEndian(tag.subspan(kDelayPaddingAt), (delayField << 12) | paddingField, 3);
+    const std::uint32_t mode = (HeaderWord(*firstHeader) >> 6) & 3;
+    tag[kMiscAt] = static_cast<std::uint8_t>((SourceRateBits(stream->SampleRate) << 6) |
+                                             (StereoModeBits(mode) << 2));
+    PutBigEndian(tag.subspan(kMusicLengthAt), static_cast<std::uint32_t>(streamBytes), 4);
+    PutBigEndian(tag.subspan(kMusicCrcAt), tally.Crc(), 2);
+    const std::size_t crcAt = layout->TagAt + kFrameCrcAt;
+    PutBigEndian(tag.subspan(kFrameCrcAt), Crc16Arc(std::span(frame).first(crcAt)), 2);
+    return frame;
+}

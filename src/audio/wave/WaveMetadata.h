@@ -1,0 +1,50 @@
+// Title, artist and the like that a WAV file carries beside its audio, read
+// so that they can be carried over into the tags of the MP3 file.
+//
+// This is a pass of its own over the file, apart from the WAV input and its
+// header walk: it never touches the audio path. It reads the chunk headers,
+// hops over every chunk it does not read (the data chunk above all), and
+// reads the body of a metadata chunk only up to a bound, so a huge or lying
+// chunk costs no more than that. Whatever cannot be read is left empty.
+//
+// The chunks read, after "RIFF" (or "RF64"), a size and "WAVE"; each chunk is
+// an identifier (4 bytes), a little-endian 32-bit size and the body, padded
+// to an even length:
+//
+//   "LIST" with list type "INFO": sub-chunks of the same form, each a text,
+//          usually ending in a zero byte: INAM title, IART artist, IPRD
+//          album, ICRD creation date, ICMT comment, IGNR genre, ITRK (or
+//          IPRT) track. Text that is valid UTF-8 is taken as UTF-8, any other
+//          as ISO-8859-1.
+//   "bext" (broadcast wave), fixed fields, zero-padded ASCII:
+//          offset   0  256  description        (taken as the title)
+//          offset 256   32  originator         (taken as the artist)
+//          offset 288   32  originator reference
+//          offset 320   10  origination date "yyyy-mm-dd" (its year is taken)
+//   "id3 " or "ID3 ": an ID3v2 tag, read by the ID3v2 tag kind.
+//
+// Each field comes from the INFO chunk when it has it, else from the bext
+// chunk, else from the ID3v2 tag.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+// Text in the system code page; empty when the file has none.
+struct TWaveMetadata {
+    std::string Title;
+    std::string Artist;
+    std::string Album;
+    std::string Year;  // as the file has it, a date or a year
+    std::string Comment;
+    std::string Genre;
+    std::string Track;
+};
+
+// Reads the named file's metadata chunks; empty fields when it cannot be
+// opened or is not a RIFF/WAVE file.
+TWaveMetadata ReadWaveMetadata(const std::string& fileName);
+
+// The same pass over a whole file held in memory.
+TWaveMetadata ParseWaveMetadata(std::span<const std::uint8_t> file);
