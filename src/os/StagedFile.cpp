@@ -4,6 +4,7 @@
 #include <random>
 
 #include "os/FileSystem.h"
+#include "runtime/Exception.h"
 
 std::string StagingName(const std::string& target) {
     // Every file system takes names of 255 units; the random part and the
@@ -25,4 +26,12 @@ std::string StagingName(const std::string& target) {
 
     const std::string kept = name.size() <= kLongestKeptName ? name + "." : std::string();
     return folder + "." + kept + digits + ".part";
+}
+
+void TStagedFile::FailToCreate(int errorCode) const {
+    throw Exception("Cannot create \"" + destination_ + "\": " + SystemErrorMessage(errorCode));
+}
+
+void TStagedFile::FailToReplace(int errorCode) const {
+    throw Exception("Cannot replace \"" + destination_ + "\": " + SystemErrorMessage(errorCode));
 }

@@ -50,6 +50,7 @@ class TStagedFile {
 
   private:
     [[noreturn]] void FailToCreate(int errorCode) const;
+    [[noreturn]] void FailToReplace(int errorCode) const;
 
     std::string destination_;
     std::string target_;     // the file that is replaced: the destination after its links

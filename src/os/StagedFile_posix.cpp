@@ -77,27 +77,19 @@ TStagedFile::~TStagedFile() {
     removal_.reset();
 }
 
-void TStagedFile::FailToCreate(int errorCode) const {
-    throw Exception("Cannot create \"" + destination_ + "\": " + SystemErrorMessage(errorCode));
-}
-
 void TStagedFile::Commit() {
     if (!pending_)
         return;
-    const auto fail = [this](int errorCode) {
-        throw Exception("Cannot replace \"" + destination_ +
-                        "\": " + SystemErrorMessage(errorCode));
-    };
     TFileHandle fd(OpenRetrying(writeName_, O_WRONLY));
     if (!fd.Valid())
-        fail(errno);
+        FailToReplace(errno);
     if (::fsync(fd.Get()) != 0)
-        fail(errno);
+        FailToReplace(errno);
     // The close may report a write-back that failed.
     if (::close(fd.Release()) != 0)
-        fail(errno);
+        FailToReplace(errno);
     if (::rename(writeName_.c_str(), target_.c_str()) != 0)
-        fail(errno);
+        FailToReplace(errno);
     pending_ = false;
     removal_.reset();
     SyncFolderOf(target_);

@@ -57,30 +57,22 @@ TStagedFile::~TStagedFile() {
     removal_.reset();
 }
 
-void TStagedFile::FailToCreate(int errorCode) const {
-    throw Exception("Cannot create \"" + destination_ + "\": " + SystemErrorMessage(errorCode));
-}
-
 void TStagedFile::Commit() {
     if (!pending_)
         return;
-    const auto fail = [this](DWORD errorCode) {
-        throw Exception("Cannot replace \"" + destination_ +
-                        "\": " + SystemErrorMessage(static_cast<int>(errorCode)));
-    };
     {
         const TUniqueHandle file(::CreateFileW(WideName(writeName_).c_str(), GENERIC_WRITE, 0,
                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                                nullptr));
         if (!file.Valid())
-            fail(::GetLastError());
+            FailToReplace(static_cast<int>(::GetLastError()));
         if (!::FlushFileBuffers(file.Get()))
-            fail(::GetLastError());
+            FailToReplace(static_cast<int>(::GetLastError()));
     }
     // Write-through: the call returns only when the move is on the disk.
     if (!::MoveFileExW(WideName(writeName_).c_str(), WideName(target_).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        fail(::GetLastError());
+        FailToReplace(static_cast<int>(::GetLastError()));
     pending_ = false;
     removal_.reset();
 }
