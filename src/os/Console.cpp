@@ -22,3 +22,11 @@ void WriteLine(std::string_view text) {
 void WriteErrorLine(std::string_view text) {
     WriteErrorText(Line(text));
 }
+
+void WriteText(std::string_view text) {
+    WriteStandard(TStandardStream::Output, text);
+}
+
+void WriteErrorText(std::string_view text) {
+    WriteStandard(TStandardStream::Error, text);
+}

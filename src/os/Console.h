@@ -21,6 +21,12 @@ void WriteErrorText(std::string_view text);
 // one place where a line rewritten in place makes sense.
 bool StandardErrorIsTerminal();
 
+// Writes every byte to the stream, retrying short writes; output that cannot
+// be written (no console, a closed pipe) is dropped, as a console program
+// does. Each platform gives this one call; the writers above share it.
+enum class TStandardStream { Output, Error };
+void WriteStandard(TStandardStream stream, std::string_view bytes);
+
 // Flushes and closes standard output, then ends the process at once with the
 // code: no destructors, no atexit handlers, no module clean-up.
 [[noreturn]] void CloseAndExit(int code);

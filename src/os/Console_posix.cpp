@@ -25,12 +25,8 @@ void WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-void WriteText(std::string_view text) {
-    WriteAll(STDOUT_FILENO, text);
-}
-
-void WriteErrorText(std::string_view text) {
-    WriteAll(STDERR_FILENO, text);
+void WriteStandard(TStandardStream stream, std::string_view bytes) {
+    WriteAll(stream == TStandardStream::Error ? STDERR_FILENO : STDOUT_FILENO, bytes);
 }
 
 bool StandardErrorIsTerminal() {

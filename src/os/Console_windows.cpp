@@ -26,12 +26,8 @@ void WriteAll(DWORD which, std::string_view bytes) {
 
 }  // namespace
 
-void WriteText(std::string_view text) {
-    WriteAll(STD_OUTPUT_HANDLE, text);
-}
-
-void WriteErrorText(std::string_view text) {
-    WriteAll(STD_ERROR_HANDLE, text);
+void WriteStandard(TStandardStream stream, std::string_view bytes) {
+    WriteAll(stream == TStandardStream::Error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, bytes);
 }
 
 // A console answers GetConsoleMode; a file or a pipe does not.

@@ -35,3 +35,9 @@ void TStagedFile::FailToCreate(int errorCode) const {
 void TStagedFile::FailToReplace(int errorCode) const {
     throw Exception("Cannot replace \"" + destination_ + "\": " + SystemErrorMessage(errorCode));
 }
+
+void TStagedFile::Staged(const std::string& name) {
+    writeName_ = name;
+    pending_ = true;
+    removal_ = std::make_unique<TInterruptRemoval>(name);
+}

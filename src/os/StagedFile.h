@@ -49,6 +49,8 @@ class TStagedFile {
     void Commit();
 
   private:
+    // Records the temporary file just created and registers it for removal on an interrupt.
+    void Staged(const std::string& name);
     [[noreturn]] void FailToCreate(int errorCode) const;
     [[noreturn]] void FailToReplace(int errorCode) const;
 

@@ -62,9 +62,7 @@ TStagedFile::TStagedFile(const std::string& destination) : destination_(destinat
             ::unlink(name.c_str());
             FailToCreate(error);
         }
-        writeName_ = name;
-        pending_ = true;
-        removal_ = std::make_unique<TInterruptRemoval>(name);
+        Staged(name);
         return;
     }
     FailToCreate(EEXIST);

@@ -43,9 +43,7 @@ TStagedFile::TStagedFile(const std::string& destination)
                 continue;
             FailToCreate(static_cast<int>(error));
         }
-        writeName_ = name;
-        pending_ = true;
-        removal_ = std::make_unique<TInterruptRemoval>(name);
+        Staged(name);
         return;
     }
     FailToCreate(ERROR_FILE_EXISTS);
