@@ -95,7 +95,7 @@ int OpenAuFile(const std::u16string& fileName, std::uint16_t mode) {
 // TAuFileStream
 
 TAuFileStream::TAuFileStream(const std::u16string& fileName, std::uint16_t mode)
-    : THandleStream(OpenAuFile(fileName, mode)) {}
+    : THandleStream(OpenAuFile(fileName, mode), "\"" + WideToSystem(fileName) + "\"") {}
 
 TAuFileStream::~TAuFileStream() {
     FileCloseHandle(handle_);
