@@ -9,6 +9,8 @@
 #include "audio/tags/AuTags.h"
 #include "os/CodePage.h"
 #include "os/FileHandle.h"
+#include "os/FileSystem.h"
+#include "runtime/Exception.h"
 #include "runtime/Utf8.h"
 
 namespace {
@@ -59,10 +61,14 @@ class TMemorySource : public TByteSource {
     std::span<const std::uint8_t> bytes_;
 };
 
+// A read the system refuses raises EReadError: tags left out for a failing
+// disk would make a run that says it succeeded without them.
 class TFileSource : public TByteSource {
   public:
     explicit TFileSource(const std::string& fileName)
-        : file_(FileOpenReadOnly(fileName)), size_(file_.Valid() ? FileGetSize(file_.Get()) : -1) {}
+        : fileName_(fileName),
+          file_(FileOpenReadOnly(fileName)),
+          size_(file_.Valid() ? FileGetSize(file_.Get()) : -1) {}
     std::int64_t Size() const override { return size_ < 0 ? 0 : size_; }
     bool ReadAt(std::int64_t offset, std::span<std::uint8_t> out) override {
         if (!file_.Valid() ||
@@ -70,7 +76,9 @@ class TFileSource : public TByteSource {
             return false;
         while (!out.empty()) {
             const std::int64_t read = FileRead(file_.Get(), out);
-            if (read <= 0)
+            if (read < 0)
+                throw EReadError("\"" + fileName_ + "\"", SystemErrorMessage(LastSystemError()));
+            if (read == 0)
                 return false;
             out = out.subspan(static_cast<std::size_t>(read));
         }
@@ -78,6 +86,7 @@ class TFileSource : public TByteSource {
     }
 
   private:
+    std::string fileName_;
     TFileHandle file_;
     std::int64_t size_;
 };

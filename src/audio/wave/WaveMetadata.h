@@ -43,7 +43,8 @@ struct TWaveMetadata {
 };
 
 // Reads the named file's metadata chunks; empty fields when it cannot be
-// opened or is not a RIFF/WAVE file.
+// opened or is not a RIFF/WAVE file. A read the system refuses raises
+// EReadError "Cannot read "<name>": <system text>".
 TWaveMetadata ReadWaveMetadata(const std::string& fileName);
 
 // The same pass over a whole file held in memory.
