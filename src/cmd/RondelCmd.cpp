@@ -196,13 +196,20 @@ void RefuseOutputThatIsTheInput(const TDriverOptions& options) {
     mp3Out->BlockingRun();
     // The end of the process runs no destructor: the line is wiped here.
     progress.Clear();
-    output->Commit();
+    // Everything that can fail is done before the MP3 takes the old file's
+    // place: the measurement and the lines (which need memory). A failure
+    // after that would report an MP3 already in place as a failure.
+    const bool written = FileSizeOf(output->WriteName()) != 0;
     // Standard output keeps its fixed lines; what the user should know goes
     // to standard error.
-    if (const std::string note = waveIn->DeliveryNote(); !note.empty())
-        WriteErrorLine("warning: " + note);
-    const bool written = FileSizeOf(options.OutFile) != 0;
-    WriteLine("Save to: " + options.OutFile + (written ? " [Success]" : " [Failed]"));
+    const std::string note = waveIn->DeliveryNote();
+    const std::string warningLine =
+        note.empty() ? std::string() : "warning: " + note + std::string(kLineEnd);
+    const std::string savedLine = "Save to: " + options.OutFile +
+                                  (written ? " [Success]" : " [Failed]") + std::string(kLineEnd);
+    output->Commit();
+    WriteErrorText(warningLine);
+    WriteText(savedLine);
     CloseAndExit(kExitConverted);
 }
 
@@ -277,8 +284,16 @@ std::int64_t FileSizeOf(const std::string& name) {
     return FileSizeOfNamedFile(name);
 }
 
+// The line goes out in one write when it can be built; short of memory for
+// it, its parts go out one by one rather than the process ending unheard.
 void ReportUnexpectedError(std::string_view message) {
-    WriteLine("Unexpected error: " + std::string(message) + ".");
+    try {
+        WriteLine("Unexpected error: " + std::string(message) + ".");
+    } catch (const std::bad_alloc&) {
+        for (const std::string_view part :
+             {std::string_view("Unexpected error: "), message, std::string_view("."), kLineEnd})
+            WriteText(part);
+    }
     CloseAndExit(kExitUnexpectedError);
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 #include "os/FileHandle.h"
 #include "os/FileSystem.h"
@@ -24,12 +25,18 @@ int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
 }
 
 // Makes the rename itself durable; a file system that cannot sync a folder
-// has nothing more to flush.
-void SyncFolderOf(const std::string& fileName) {
-    const std::string folder = ExtractFilePath(fileName);
-    const TFileHandle fd(OpenRetrying(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY));
-    if (fd.Valid())
-        ::fsync(fd.Get());
+// has nothing more to flush. It comes after the rename, so it raises
+// nothing: not even the memory for the folder's name may turn the replaced
+// file into a failure.
+void SyncFolderOf(const std::string& fileName) noexcept {
+    try {
+        const std::string folder = ExtractFilePath(fileName);
+        const TFileHandle fd(OpenRetrying(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY));
+        if (fd.Valid())
+            ::fsync(fd.Get());
+    } catch (const std::bad_alloc&) {
+        // The rename is done; only its flush to disk is left to the system.
+    }
 }
 
 }  // namespace
@@ -62,7 +69,12 @@ TStagedFile::TStagedFile(const std::string& destination) : destination_(destinat
             ::unlink(name.c_str());
             FailToCreate(error);
         }
-        Staged(name);
+        try {
+            Staged(name);
+        } catch (...) {
+            ::unlink(name.c_str());
+            throw;
+        }
         return;
     }
     FailToCreate(EEXIST);
