@@ -118,10 +118,15 @@ std::optional<std::string> ReadWholeFileIfExists(const std::string& fileName,
                                                  std::int64_t largestSize) {
     TUniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.Valid()) {
-        // ENOTDIR: a part of the folder path is a file, so there is no such file.
-        if (errno == ENOENT || errno == ENOTDIR)
+        const int error = errno;
+        // ENOTDIR: a part of the folder path is a file, so there is no such
+        // file. The open's word is checked by a second look: a file that is
+        // there all the same is not taken for a missing one, or the next
+        // write would replace what it holds.
+        struct stat info {};
+        if ((error == ENOENT || error == ENOTDIR) && ::stat(fileName.c_str(), &info) != 0)
             return std::nullopt;
-        throw EFileStepError(fileName, "cannot be read", errno);
+        throw EFileStepError(fileName, "cannot be read", error);
     }
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0)
