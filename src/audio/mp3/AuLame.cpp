@@ -76,6 +76,13 @@ class TEndWorkersOnFailure {
     const int exceptions_;
 };
 
+// A chunk or a flush the encoder refused would be missing from a file the
+// run reports as converted; it ends the run, as a refused configuration does.
+void CheckEncoderResult(TBEErr code) {
+    if (code != BE_ERR_SUCCESSFUL)
+        throw EAuException("LAME Error: " + std::to_string(code));
+}
+
 }  // namespace
 
 std::uint32_t BitRateKbps(TMP3BitRate bitRate) {
@@ -293,7 +300,7 @@ void TMP3Out::EncodeChunk(std::span<std::int16_t> samples) {
         return;
     }
     std::uint32_t written = 0;
-    beEncodeChunk(FEncoderStream, samples, FMP3Buffer, written);
+    CheckEncoderResult(beEncodeChunk(FEncoderStream, samples, FMP3Buffer, written));
     WriteMp3(std::span(FMP3Buffer).first(written));
 }
 
@@ -304,7 +311,7 @@ void TMP3Out::FlushEncoder() {
         return;
     }
     std::uint32_t written = 0;
-    beDeinitStream(FEncoderStream, FMP3Buffer, written);
+    CheckEncoderResult(beDeinitStream(FEncoderStream, FMP3Buffer, written));
     WriteMp3(std::span(FMP3Buffer).first(written));
 }
 
