@@ -351,8 +351,11 @@ void TMP3Out::Done() {
     WriteInfoFrameInPlace();
     FStream.reset();
     CloseEncoderStream();
-    if (FEncoderConfig.EnableVBR != 0 && !FFileName.empty())
-        beWriteVBRHeader(FFileName);
+    // A header that a failed read or write kept out leaves the reserved
+    // first frame empty: the file is not the one the run made.
+    if (FEncoderConfig.EnableVBR != 0 && !FFileName.empty() &&
+        beWriteVBRHeader(FFileName) == BE_ERR_ENCODER)
+        throw EAuException("The VBR header could not be written into the MP3 file");
     FreeBuffers();
     FInput->Flush();
 }
