@@ -70,5 +70,6 @@ TChosenInput ChooseInputForStream(std::unique_ptr<TStream> stream);
 
 // The texts the named file carries, read by the kind its head shows. A file
 // that cannot be positioned (a named pipe) is not read at all: its bytes
-// belong to the conversion.
+// belong to the conversion. A file that fails its open or a read raises
+// ("Cannot open "<name>": ...", EReadError "Cannot read "<name>": ...").
 TInputTags ReadInputTags(const std::string& fileName);

@@ -61,14 +61,20 @@ class TMemorySource : public TByteSource {
     std::span<const std::uint8_t> bytes_;
 };
 
-// A read the system refuses raises EReadError: tags left out for a failing
-// disk would make a run that says it succeeded without them.
+// A file that is there but fails its open raises, and so does a read the
+// system refuses (EReadError): tags left out for a failing disk would make a
+// run that says it succeeded without them.
 class TFileSource : public TByteSource {
   public:
     explicit TFileSource(const std::string& fileName)
-        : fileName_(fileName),
-          file_(FileOpenReadOnly(fileName)),
-          size_(file_.Valid() ? FileGetSize(file_.Get()) : -1) {}
+        : fileName_(fileName), file_(FileOpenReadOnly(fileName)) {
+        if (!file_.Valid()) {
+            const int error = LastSystemError();
+            if (FileExists(fileName))
+                throw Exception("Cannot open \"" + fileName + "\": " + SystemErrorMessage(error));
+        }
+        size_ = file_.Valid() ? FileGetSize(file_.Get()) : -1;
+    }
     std::int64_t Size() const override { return size_ < 0 ? 0 : size_; }
     bool ReadAt(std::int64_t offset, std::span<std::uint8_t> out) override {
         if (!file_.Valid() ||
@@ -88,7 +94,7 @@ class TFileSource : public TByteSource {
   private:
     std::string fileName_;
     TFileHandle file_;
-    std::int64_t size_;
+    std::int64_t size_ = -1;
 };
 
 std::uint32_t LittleEndian32(std::span<const std::uint8_t> bytes) {
