@@ -73,6 +73,16 @@ SWEEP_PROBABILITIES = [0.01, 0.02, 0.05, 0.1, 0.2, 0.3]
 SWEEP_SECONDS = 20
 
 WORKER_COUNTS = [1, 4]
+# What the runs of the test ask for besides the conversion, in turn: a plain
+# constant rate; a variable rate, whose header frame goes in behind an ID3v2
+# tag once the file is closed (read back, then written); the info frame
+# written in place and the WAV's own tags taken in a second pass over it.
+# The sweep converts plainly.
+VARIANTS = {
+    "plain": ["-B128"],
+    "vbr": ["--vbr=4", "--id3v2", "-TFaults"],
+    "gapless": ["-B128", "--gapless", "--copy-tags"],
+}
 RATE = 44100
 CHANNELS = 2
 RUN_TIMEOUT = 120
@@ -85,17 +95,20 @@ OTHER_STORE = (
 
 
 def write_wav(path, seconds):
-    """A two-tone chord, 16-bit stereo."""
+    """A two-tone chord, 16-bit stereo, with a title in a LIST INFO chunk."""
     frames = bytearray()
     for n in range(RATE * seconds):
         t = n / RATE
         left = 0.3 * math.sin(2 * math.pi * 440 * t)
         right = 0.3 * math.sin(2 * math.pi * 660 * t)
         frames += struct.pack("<hh", int(left * 32767), int(right * 32767))
-    header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(frames), b"WAVE", b"fmt ", 16,
-                         1, CHANNELS, RATE, RATE * 4, 4, 16, b"data", len(frames))
+    title = b"Fault test\0"
+    info = b"INFO" + b"INAM" + struct.pack("<I", len(title)) + title + b"\0" * (len(title) % 2)
+    chunks = (b"fmt " + struct.pack("<IHHIIHH", 16, 1, CHANNELS, RATE, RATE * 4, 4, 16) +
+              b"data" + struct.pack("<I", len(frames)) + frames +
+              b"LIST" + struct.pack("<I", len(info)) + info)
     with open(path, "wb") as file:
-        file.write(header + frames)
+        file.write(b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks)
 
 
 def read_bytes(path):
@@ -160,8 +173,8 @@ class Scene:
         return left
 
 
-def program_command(program, scene):
-    return [program, scene.wav, "-O" + scene.out, "-B128"]
+def program_command(program, scene, variant):
+    return [program, scene.wav, "-O" + scene.out] + VARIANTS[variant]
 
 
 def fiu_command(point, probability):
@@ -171,14 +184,15 @@ def fiu_command(point, probability):
 
 
 class Reference:
-    """What a run without faults gives: the MP3 for each worker count and the store."""
+    """What a run without faults gives: the MP3 of each variant and worker
+    count, and the store."""
 
-    def __init__(self, program, scene, seconds):
+    def __init__(self, program, scene, seconds, variants):
         self.mp3 = {}
         self.store = None
-        for workers in WORKER_COUNTS:
+        for variant, workers in [(v, w) for v in variants for w in WORKER_COUNTS]:
             scene.reset()
-            result = subprocess.run(program_command(program, scene), capture_output=True,
+            result = subprocess.run(program_command(program, scene, variant), capture_output=True,
                                     text=True, env=scene.environment(workers), check=False,
                                     timeout=RUN_TIMEOUT)
             if result.returncode != 0 or "[Success]" not in result.stdout:
@@ -188,14 +202,14 @@ class Reference:
             if length is None or abs(length - seconds) > 0.1:
                 sys.exit(f"the MP3 of the run without faults decodes to {length} s, "
                          f"not {seconds} s")
-            self.mp3[workers] = read_bytes(scene.out)
+            self.mp3[variant, workers] = read_bytes(scene.out)
             store = read_bytes(scene.store)
             if self.store is not None and store != self.store:
                 sys.exit("runs without faults left different stores")
             self.store = store
 
 
-def judge(result, scene, reference, workers, kind):
+def judge(result, scene, expected_mp3, expected_store, kind):
     """Why the run did not end truthfully; empty when it did."""
     problems = []
     if result is None:
@@ -210,7 +224,7 @@ def judge(result, scene, reference, workers, kind):
     elif code == 0:
         if "[Success]" not in result.stdout and not lines_may_be_lost:
             problems.append("exit 0 without [Success]")
-        if mp3 != reference.mp3[workers]:
+        if mp3 != expected_mp3:
             length = decoded_seconds(scene.out) if mp3 else None
             problems.append(f"exit 0, but the MP3 ({len(mp3 or b'')} bytes, decodes to "
                             f"{length} s) is not the one a run without faults writes")
@@ -225,7 +239,7 @@ def judge(result, scene, reference, workers, kind):
             problems.append("the old MP3 was changed")
     store = read_bytes(scene.store)
     if store not in (scene.old_store.encode() if scene.old_store is not None else None,
-                     reference.store):
+                     expected_store):
         problems.append("the store is neither as before nor as a run without faults leaves it")
     left = scene.leftovers()
     if left:
@@ -241,18 +255,20 @@ def outcome_line(result):
     return f"exit {result.returncode}: {last}"
 
 
-def run_case(program, scene, reference, kind, probability, workers, seed):
+def run_case(program, scene, reference, case):
+    kind, probability, workers, variant, seed = case
     scene.reset()
-    command = fiu_command(FAILURE_POINTS[kind], probability) + program_command(program, scene)
+    command = (fiu_command(FAILURE_POINTS[kind], probability) +
+               program_command(program, scene, variant))
     try:
         result = subprocess.run(command, capture_output=True, text=True, errors="replace",
                                 env=scene.environment(workers, seed), check=False,
                                 timeout=RUN_TIMEOUT)
     except subprocess.TimeoutExpired:
         result = None
-    problems = judge(result, scene, reference, workers, kind)
+    problems = judge(result, scene, reference.mp3[variant, workers], reference.store, kind)
     verdict = "ok  " if not problems else "FAIL"
-    print(f"{verdict} {kind:9} p={probability:<6} workers={workers} seed={seed:<4} "
+    print(f"{verdict} {kind:9} p={probability:<6} workers={workers} {variant:7} seed={seed:<5} "
           f"{outcome_line(result)}", flush=True)
     if problems:
         replay = (f"XDG_CONFIG_HOME={shlex.quote(scene.config)} RONDEL_THREADS={workers} "
@@ -278,6 +294,7 @@ def main():
     if arguments.kinds:
         kinds = arguments.kinds.split(",")
 
+    variants = ["plain"] if arguments.sweep else list(VARIANTS)
     cases = []
     seed = arguments.seed
     for kind in kinds:
@@ -286,7 +303,8 @@ def main():
         for probability in probabilities:
             for workers in WORKER_COUNTS:
                 for _ in range(repeats):
-                    cases.append((kind, probability, workers, seed))
+                    cases.append((kind, probability, workers,
+                                  variants[len(cases) % len(variants)], seed))
                     seed += 1
     print(f"{len(cases)} runs, seeds {arguments.seed} to {seed - 1}, "
           f"a {seconds} s WAV onto an existing MP3", flush=True)
@@ -298,14 +316,14 @@ def main():
         # The store is created by even runs and updated by odd ones.
         scenes = [Scene(os.path.join(root, "create"), wav, old_mp3, None),
                   Scene(os.path.join(root, "update"), wav, old_mp3, OTHER_STORE)]
-        references = [Reference(program, scene, seconds) for scene in scenes]
+        references = [Reference(program, scene, seconds, variants) for scene in scenes]
         truthful = 0
         converted = 0
         tally = {}
-        for number, (kind, probability, workers, case_seed) in enumerate(cases):
+        for number, case in enumerate(cases):
+            kind = case[0]
             scene = scenes[number % 2]
-            ok, success = run_case(program, scene, references[number % 2], kind, probability,
-                                   workers, case_seed)
+            ok, success = run_case(program, scene, references[number % 2], case)
             truthful += ok
             converted += success
             counts = tally.setdefault(kind, [0, 0, 0])
