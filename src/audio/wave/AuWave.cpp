@@ -28,46 +28,6 @@ std::uint32_t ReadUpTo(TStream& stream, std::uint8_t* target, std::uint32_t coun
     return got > 0 ? static_cast<std::uint32_t>(got) : 0;
 }
 
-// Reads a stream that cannot seek on behalf of the header walk and keeps a
-// copy of every byte, so that what the walk passed can be read again. The
-// walk reads at most its limit plus one body and a look-ahead.
-class TTapeStream : public TStream {
-  public:
-    TTapeStream(TStream& source, std::vector<std::uint8_t>& tape) : source_(source), tape_(tape) {}
-
-    std::int32_t Read(void* buffer, std::int32_t count) override {
-        const std::int32_t got = source_.Read(buffer, count);
-        if (got > 0) {
-            const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-            tape_.insert(tape_.end(), bytes, bytes + got);
-        }
-        return got;
-    }
-    std::int32_t Write(const void*, std::int32_t) override { return 0; }
-    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return -1; }
-
-  private:
-    TStream& source_;
-    std::vector<std::uint8_t>& tape_;
-};
-
-// The whole of a stream that cannot seek: the bytes the header walk already
-// took, then the rest until it ends.
-std::unique_ptr<TMemoryStream> WholeStream(const std::vector<std::uint8_t>& tape, TStream& rest) {
-    auto whole = std::make_unique<TMemoryStream>();
-    if (!tape.empty())
-        whole->WriteBuffer(tape.data(), static_cast<std::int32_t>(tape.size()));
-    std::vector<std::uint8_t> chunk(64 * 1024);
-    for (;;) {
-        const std::int32_t got = rest.Read(chunk.data(), static_cast<std::int32_t>(chunk.size()));
-        if (got <= 0)
-            break;
-        whole->WriteBuffer(chunk.data(), got);
-    }
-    whole->SetPosition(0);
-    return whole;
-}
-
 // The fixed texts of a walk that found nothing to read.
 std::string FailureText(const TWaveHeader& header) {
     using F = TWaveFailure;
@@ -150,15 +110,8 @@ std::uint32_t TWaveIn::ReportedFrameSize() const {
     return frame <= kWaveBlockBufferSize ? static_cast<std::uint32_t>(frame) : 0;
 }
 
-void TWaveIn::ParseWaveHeader() {
-    TWaveHeader header;
-    if (FSeekable) {
-        WalkWaveHeader(*FStream, true, header);
-    } else {
-        FHeaderTape.clear();
-        TTapeStream tape(*FStream, FHeaderTape);
-        WalkWaveHeader(tape, false, header);
-    }
+void TWaveIn::ParseWaveHeader(TWaveHeader& header) {
+    WalkWaveHeader(*FStream, FSeekable, header);
     FContainer = header.Container;
     FUnreadable = FailureText(header);
     // The data runs to the end of a stream of unknown length: nothing is announced.
@@ -237,7 +190,7 @@ void TWaveIn::OpenFile() {
     try {
         OpenStream();
     } catch (const std::bad_alloc&) {
-        FHeaderTape = {};
+        FMpegPcm.reset();
         // The open is not counted: no CloseFile frees the file stream.
         if (!FStreamAssigned)
             ReleaseStream();
@@ -248,7 +201,8 @@ void TWaveIn::OpenFile() {
 }
 
 void TWaveIn::OpenStream() {
-    ParseWaveHeader();
+    TWaveHeader header;
+    ParseWaveHeader(header);
     if (IsAdpcm(FWaveKind) && !AdpcmGeometryFits()) {
         FUnreadable =
             std::string("Unsupported WAV format (") + KindName(FWaveKind) + ", " +
@@ -257,7 +211,7 @@ void TWaveIn::OpenStream() {
         FWaveKind = Kind::wkUnsupported;
     }
     if (FWaveKind == Kind::wkAcm) {
-        if (!OpenMpegData()) {
+        if (!OpenMpegData(header)) {
             // Nothing of the file can be delivered: the compressed bytes are no PCM.
             FValid = false;
             FWaveKind = Kind::wkUnsupported;
@@ -270,7 +224,6 @@ void TWaveIn::OpenStream() {
         }
     }
     SettleKind();
-    FHeaderTape = {};
     ++FOpenCount;
 }
 
@@ -352,79 +305,45 @@ std::string TWaveIn::DeliveryNote() const {
            Seconds(FAnnouncedSize, frame, FSampleRate) + " s its header announces";
 }
 
-bool TWaveIn::OpenMpegData() {
-    // The data is converted, through the compression manager, into a
-    // canonical PCM image that is then read like any PCM file. From a
-    // seekable RIFF file the image is decoded piece by piece as it is read,
-    // so a long file needs no more memory than a short one; the open converts
-    // all of it once, so that the size is exact and a file that does not
-    // convert is refused before anything is delivered.
-    TWaveConverter converter;
-    // A stream that cannot seek, or a container the converter does not walk,
-    // is read to its end into memory and converted there whole.
-    const bool inPlace = FSeekable && FContainer == TWaveContainer::wcRiff;
-    if (inPlace) {
-        FStream->SetPosition(0);
-        converter.LocateWave(*FStream);
-    } else {
-        // A stream that cannot seek is read behind the bytes the walk took.
-        if (FSeekable) {
-            FStream->SetPosition(0);
-            FHeaderTape.clear();
-        }
-        const auto whole = WholeStream(FHeaderTape, *FStream);
-        FHeaderTape = {};
-        // An RF64 file is a RIFF file to the converter: it passes the ds64
-        // chunk over and takes the data chunk's 0xFFFFFFFF as "what is there".
-        if (FContainer == TWaveContainer::wcRf64 && whole->Size() >= 4)
-            std::memcpy(whole->Memory(), "RIFF", 4);
-        converter.LoadWave(*whole);
-    }
-    converter.TargetFormat.format.formatTag = kWaveFormatPcm;
-    if (acmFormatSuggest(nullptr, &converter.SourceFormat.format, &converter.TargetFormat.format,
-                         sizeof(converter.TargetFormat), kAcmFormatSuggestFormatTag) != kAcmNoError)
+bool TWaveIn::OpenMpegData(const TWaveHeader& header) {
+    // The compression manager suggests the PCM format and decodes the data
+    // piece by piece as it is read, from the stream where the walk left it,
+    // so a long file needs no more memory than a short one. From a stream
+    // that can be positioned the open decodes all of it once, so that the
+    // size is exact and a file that does not convert is refused before
+    // anything is delivered; a pipe is decoded once, as it is read, and
+    // announces no size.
+    TAcmFormatBuffer source = header.CodecFormat;
+    TAcmFormatBuffer target{};
+    target.format.formatTag = kWaveFormatPcm;
+    if (acmFormatSuggest(nullptr, &source.format, &target.format, sizeof(target),
+                         kAcmFormatSuggestFormatTag) != kAcmNoError)
         return false;
-    std::unique_ptr<TStream> image;
-    if (inPlace) {
-        auto decoding = std::make_unique<TWaveDecodingStream>(
-            *FStream, converter.DataStart, converter.DataBytes, converter.SourceFormat,
-            converter.TargetFormat);
-        const std::uint32_t opened = decoding->Open();
-        // Buffers that could not be had are said as such, not as undecodable data.
-        if (opened == kAcmNoMemory)
-            throw std::bad_alloc();
-        if (opened != 0)
-            return false;
-        image = std::move(decoding);
-    } else {
-        const std::uint32_t converted = converter.ConvertData();
-        // The decoded image did not fit in memory: that is said as such, not
-        // as undecodable data.
-        if (converted == kAcmNoMemory)
-            throw std::bad_alloc();
-        if (converted != 0)
-            return false;
-        // An image cut short by a failed write would deliver part of the
-        // audio as if it were all of it.
-        auto memory = std::make_unique<TMemoryStream>();
-        if (converter.SaveWave(*memory) != 0)
-            return false;
-        image = std::move(memory);
-    }
-    if (!image)
+    constexpr std::int64_t kToTheEnd = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t start = FSeekable ? FStream->Position() : 0;
+    std::int64_t bytes =
+        header.SizeToEnd
+            ? kToTheEnd
+            : static_cast<std::int64_t>(std::min<std::uint64_t>(header.DataBytes, kToTheEnd));
+    if (FSeekable)
+        bytes = std::min(bytes, std::max<std::int64_t>(FStream->Size() - start, 0));
+    auto pcm =
+        std::make_unique<TWaveDecodingStream>(*FStream, FSeekable, start, bytes, source, target);
+    const std::uint32_t opened = pcm->Open();
+    // Buffers that could not be had are said as such, not as undecodable data.
+    if (opened == kAcmNoMemory)
+        throw std::bad_alloc();
+    if (opened != 0)
         return false;
-
-    FConvertedStream = std::move(image);
-    FSavedStream = FStream;
-    FStream = FConvertedStream.get();
-    FStream->SetPosition(0);
-    const bool seekable = FSeekable;
-    const TWaveContainer container = FContainer;
-    FSeekable = true;
-    ParseWaveHeader();  // finds the image's PCM format; DataOffset 44
-    FSeekable = seekable;
-    FContainer = container;
-    FWaveKind = Kind::wkAcm;
+    FChannels = target.format.channels;
+    FSampleRate = target.format.samplesPerSec;
+    FBitsPerSample = target.format.bitsPerSample;
+    FSize = std::max<std::int64_t>(pcm->PcmBytes(), 0);
+    if (!FSeekable) {
+        FAnnouncedSize = 0;
+        FSizeToEndless = true;
+    }
+    FMpegPcm = std::move(pcm);
     return true;
 }
 
@@ -432,13 +351,8 @@ void TWaveIn::CloseFile() {
     TCriticalSectionGuard guard(FOpenLock);
     if (FOpenCount == 0)
         return;
-    if (FWaveKind == Kind::wkAcm && FConvertedStream) {
-        // The file stream, or the caller's, comes back in place of the image,
-        // so the caller's stream is the one rewound below.
-        FStream = FSavedStream;
-        FConvertedStream.reset();
-        FSavedStream = nullptr;
-    }
+    // The decoder reads the stream: it goes first.
+    FMpegPcm.reset();
     ReleaseStream();
     FAdpcmBlock.clear();
     FOpenCount = 0;
@@ -556,7 +470,7 @@ bool TWaveIn::RefillBlock() {
             return true;
         case Kind::wkAcm:
             FBufStart = 1;
-            FBufEnd = ReadUpTo(*FStream, FBlockBuffer.data(), kWaveBlockBufferSize);
+            FBufEnd = ReadUpTo(*FMpegPcm, FBlockBuffer.data(), kWaveBlockBufferSize);
             return true;
         case Kind::wkFloat:
         case Kind::wkExtensibleFloat:

@@ -2,8 +2,7 @@
 // little-endian PCM whatever the file holds. Integer PCM passes through, IMA
 // and Microsoft ADPCM are decoded block by block into 16-bit samples, 32- and
 // 64-bit IEEE floats become 32-bit integers, and MPEG Layer III data is
-// converted into PCM, piece by piece as it is read from a seekable RIFF
-// file, else into an in-memory PCM image when the file is opened. A-law and
+// decoded into PCM piece by piece as it is read. A-law and
 // mu-law codes are expanded to 16-bit samples. The same kinds are read from
 // RIFF, RF64 and Wave64 files, and from streams that cannot seek (a pipe,
 // standard input): their header is walked forward only and their data runs
@@ -19,6 +18,7 @@
 
 #include "audio/AuClasses.h"
 #include "audio/wave/AdpcmDecoders.h"
+#include "audio/wave/WaveConverter.h"
 #include "audio/wave/WaveHeader.h"
 #include "runtime/PublishedProperties.h"
 #include "runtime/Streams.h"
@@ -36,7 +36,7 @@ class TWaveIn : public TAuFileIn, public TPublished {
 
     // What the header walk found; wkUnsupported before the first open.
     TWaveKind WaveKind() const { return FWaveKind; }
-    std::uint16_t DataOffset() const { return FDataOffset; }
+    std::int64_t DataOffset() const { return FDataOffset; }
     TWaveContainer Container() const { return FContainer; }
 
     // After a read cycle over the whole data: a note for the user when the
@@ -61,7 +61,7 @@ class TWaveIn : public TAuFileIn, public TPublished {
 
     // Walks the header of Stream from where it stands (see WaveHeader.h) and
     // takes what it found into the input's fields.
-    void ParseWaveHeader();
+    void ParseWaveHeader(TWaveHeader& header);
 
     // Read one block from Stream into the scratch block, take its header into
     // the decoder state and give the coded bytes behind it; false when no
@@ -69,11 +69,10 @@ class TWaveIn : public TAuFileIn, public TPublished {
     bool ReadImaBlock(std::span<const std::uint8_t>& data);
     bool ReadMsBlock(std::span<const std::uint8_t>& data);
 
-    // The MPEG Layer III path of the open: puts a PCM image of the
-    // compressed data of Stream in Stream's place (ConvertedStream, which
-    // decodes the data as it is read) and walks its header. False when the
-    // conversion fails.
-    bool OpenMpegData();
+    // The MPEG Layer III path of the open: the PCM format the compression
+    // manager suggests and a decoder of the data where Stream stands. False
+    // when the conversion fails.
+    bool OpenMpegData(const TWaveHeader& header);
 
     // What OpenFile does once the stream is there; raises std::bad_alloc
     // when memory runs out on the way.
@@ -111,12 +110,9 @@ class TWaveIn : public TAuFileIn, public TPublished {
     std::uint16_t FMsCoefCount = 0;
     TMsCoefs FMsCoefs{};
     TMsState FMsState{};
-    std::uint16_t FDataOffset = 0;
-    std::unique_ptr<TStream> FConvertedStream;
-    // The file stream, or the caller's, while ConvertedStream stands in for
-    // it. Whether it was the caller's is FStreamAssigned, which cannot change
-    // while the input is open.
-    TStream* FSavedStream = nullptr;
+    std::int64_t FDataOffset = 0;
+    // The PCM of MPEG Layer III data, decoded from Stream as it is read.
+    std::unique_ptr<TWaveDecodingStream> FMpegPcm;
     bool FIsFloat32 = false;
     // One ADPCM block as read from the file, header included.
     std::vector<std::uint8_t> FAdpcmBlock;
@@ -128,7 +124,4 @@ class TWaveIn : public TAuFileIn, public TPublished {
     std::int64_t FAnnouncedSize = 0;
     bool FSizeToEndless = false;  // the header's data size runs to the end
     std::int64_t FDelivered = 0;
-    // Everything the header walk read from a stream that cannot seek, so
-    // that the MPEG path can read the file from its start after all.
-    std::vector<std::uint8_t> FHeaderTape;
 };

@@ -1,27 +1,9 @@
 // The walk over the header of a WAV file, from wherever the stream stands to
-// the first byte of the sample data. Three containers share the chunk bodies.
-//
-// RIFF header:  "RIFF", uint32 RIFF size (passed over), "WAVE".
-// Chunk:        4-byte identifier, uint32 body size, the body, one pad byte
-//               after a body of odd size.
-//
-// RF64 (and BW64, the same layout under another signature), for files past
-// 4 GiB: "RF64", uint32 0xFFFFFFFF, "WAVE", then first a "ds64" chunk whose
-// 64-bit fields stand in for every 32-bit size that holds 0xFFFFFFFF:
-//    0 uint64 RIFF size           16 uint64 sample frames (the fact count)
-//    8 uint64 data size           24 uint32 table length, then entries of
-//                                    4-byte id + uint64 size for other chunks
-// The table is not read: a chunk that needs a 64-bit size lies far beyond
-// the header walk's reach anyway.
-//
-// Wave64: every identifier is a 16-byte GUID and every size a uint64 that
-// counts the 24-byte chunk header too; each chunk starts at a multiple of 8.
-//    0 GUID "riff" {66666972-912E-11CF-A5D6-28DB04C10000}
-//   16 uint64 file size
-//   24 GUID "wave" {65766177-ACF3-11D3-8CD1-00C04F8EDB8A}
-//   40 chunks: GUID, uint64 size (header included), body, pad to 8.
-// The chunk GUIDs are the four letters ("fmt ", "fact", "data") as a 32-bit
-// field followed by the suffix of the "wave" GUID.
+// the first byte of the sample data. The chunks come from the one chunk
+// reader of every container (RiffChunkReader.h, where the layouts and the
+// limits of the walk are written); the walk looks for the format chunk, for
+// the compressed kinds the fact chunk, then the data chunk, and passes over
+// every other chunk on the way.
 //
 // "fmt " body (every container):
 //    0 uint16 format tag          12 uint16 block align
@@ -35,9 +17,6 @@
 // "data":       its size is the byte count of the samples that follow; in a
 //               RIFF file 0xFFFFFFFF means "to the end" (what a writer puts
 //               there when the size does not fit or it could not seek back).
-//
-// The walk reads forward only, in small requests, and gives up once it has
-// asked for 8192 bytes without reaching the samples.
 #pragma once
 
 #include <array>
@@ -47,6 +26,8 @@
 
 #include "audio/AuProcs.h"
 #include "audio/wave/AdpcmDecoders.h"
+#include "audio/wave/RiffChunkReader.h"
+#include "audio/wave/WaveFormat.h"
 #include "runtime/Streams.h"
 
 // The kinds of sample data a WAV file may hold. The order matters: it is the
@@ -63,8 +44,6 @@ enum class TWaveKind : std::uint8_t {
     wkALaw,   // G.711 A-law, tag 6 or its extensible sub-format
     wkMuLaw,  // G.711 mu-law, tag 7 or its extensible sub-format
 };
-
-enum class TWaveContainer : std::uint8_t { wcNone, wcRiff, wcRf64, wcWave64 };
 
 // Why a walk found nothing it can read (wfNone when it found the data).
 enum class TWaveFailure : std::uint8_t {
@@ -99,7 +78,13 @@ struct TWaveHeader {
     std::uint64_t MsTotalSamples = 0;
     std::uint16_t MsCoefCount = 0;  // as the file gives it; at most 32 pairs are kept
     TMsCoefs MsCoefs{};
-    std::uint16_t DataOffset = 0;  // bytes from where the walk began to the first sample
+    std::int64_t DataOffset = 0;  // bytes from where the walk began to the first sample
+    // The data chunk's size as the header gives it (0 with SizeToEnd), for
+    // the kinds whose delivered size is not the data chunk's.
+    std::uint64_t DataBytes = 0;
+    // The format chunk as the compression manager takes it (MPEG Layer III
+    // only); zeros when the chunk is larger than the buffer, which no codec converts.
+    TAcmFormatBuffer CodecFormat{};
 
     TWaveContainer Container = TWaveContainer::wcNone;
     TWaveFailure Failure = TWaveFailure::wfNone;
@@ -111,16 +96,13 @@ struct TWaveHeader {
     bool SizeToEnd = false;
 };
 
-inline constexpr std::int64_t kWaveHeaderWalkLimit = 8192;
+// The largest format chunk the walk reads; a real one has at most a few
+// dozen bytes.
 inline constexpr std::size_t kWaveHeaderBufferSize = 4096;
 // The most a data size from a file may say: far beyond any real file, and
 // small enough that the byte counts derived from it (twice it for 8-bit
 // G.711 samples delivered as 16 bits) cannot overflow.
 inline constexpr std::int64_t kWaveLargestDataSize = std::int64_t{1} << 60;
-
-// True when at each position the bytes are equal or differ by exactly 32
-// (mod 256): identifiers match in any letter case, and a space may be 0x00 or 0x40.
-bool ChunkIdMatches(std::span<const std::uint8_t, 4> id, const char (&literal)[5]);
 
 // Walks the header from the stream's position and fills header; raises
 // nothing but what the stream raises. seekable allows the walk to ask the

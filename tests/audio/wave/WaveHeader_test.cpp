@@ -340,6 +340,34 @@ std::vector<WalkCase> WalkCases() {
          .kind = Kind::wkUnsupported,
          .dataOffset = -1,
          .size = 0},
+        // What bounds the walk is the number of chunks and the file, not a
+        // count of bytes: the data chunk is found behind 64 KiB of others.
+        {.name = "data_behind_a_64k_chunk",
+         .file =
+             WavBuilder().Format(Pcm16()).Chunk("iXML", Bytes(65536, 'x')).Data(kSamples).Build(),
+         .kind = Kind::wkPCM,
+         .dataOffset = 36 + 8 + 65536 + 8,
+         .size = 400},
+        {.name = "data_behind_many_small_chunks",
+         .file =
+             [] {
+                 WavBuilder chunks;
+                 chunks.Format(Pcm16());
+                 for (int i = 0; i < 3000; ++i) chunks.Chunk("cue ", Bytes(2, 0));
+                 return chunks.Data(kSamples).Build();
+             }(),
+         .kind = Kind::wkPCM,
+         .dataOffset = 36 + 3000 * 10 + 8,
+         .size = 400},
+        {.name = "mpeg_in_wave64",
+         .file = WavBuilder()
+                     .Format(Tagged(0x55, 0, AdpcmExtra(1152)))
+                     .Fact(1152)
+                     .Data(kSamples)
+                     .BuildWave64(),
+         .kind = Kind::wkAcm,
+         .dataOffset = 40 + 48 + 32 + 24,
+         .size = 0},
         {.name = "truncated_in_fmt",
          .file = Bytes(canonical.begin(), canonical.begin() + 30),
          .kind = Kind::wkUnsupported,
