@@ -1,5 +1,6 @@
 // The WAV file input: reads the RIFF/WAVE header and delivers interleaved
-// little-endian PCM whatever the file holds. Integer PCM passes through, IMA
+// little-endian PCM whatever the file holds, through the decoder of its kind
+// (WaveKinds.h, WaveDecoder.h). Integer PCM passes through, IMA
 // and Microsoft ADPCM are decoded block by block into 16-bit samples, 32- and
 // 64-bit IEEE floats become 32-bit integers, and MPEG Layer III data is
 // decoded into PCM piece by piece as it is read. A-law and
@@ -17,13 +18,10 @@
 #include <vector>
 
 #include "audio/AuClasses.h"
-#include "audio/wave/AdpcmDecoders.h"
-#include "audio/wave/WaveConverter.h"
+#include "audio/wave/WaveDecoder.h"
 #include "audio/wave/WaveHeader.h"
 #include "runtime/PublishedProperties.h"
 #include "runtime/Streams.h"
-
-inline constexpr std::uint32_t kWaveBlockBufferSize = 16384;
 
 // Published properties: StartSample and EndSample (64-bit integers, read and
 // written straight through to the sample range of the streamed input).
@@ -63,59 +61,20 @@ class TWaveIn : public TAuFileIn, public TPublished {
     // takes what it found into the input's fields.
     void ParseWaveHeader(TWaveHeader& header);
 
-    // Read one block from Stream into the scratch block, take its header into
-    // the decoder state and give the coded bytes behind it; false when no
-    // block is left. A short last block is completed with zero bytes.
-    bool ReadImaBlock(std::span<const std::uint8_t>& data);
-    bool ReadMsBlock(std::span<const std::uint8_t>& data);
-
-    // The MPEG Layer III path of the open: the PCM format the compression
-    // manager suggests and a decoder of the data where Stream stands. False
-    // when the conversion fails.
-    bool OpenMpegData(const TWaveHeader& header);
-
     // What OpenFile does once the stream is there; raises std::bad_alloc
     // when memory runs out on the way.
     void OpenStream();
-    // Takes the reported format and size from the kind; sets FUnreadable
-    // when the kind or its geometry cannot be delivered.
-    void SettleKind();
 
   private:
-    // Refills BlockBuffer by kind; false when the delivery must end at once.
-    bool RefillBlock();
-    std::uint32_t RefillPcm();
-    std::uint32_t RefillFloat();
-    std::uint32_t RefillIma();
-    std::uint32_t RefillMs();
-    std::uint32_t RefillG711();
-
     // Bytes per frame of the format the input reports (0 when it has none).
     std::uint32_t ReportedFrameSize() const;
-    // Whether the ADPCM block geometry of the format chunk can be decoded
-    // into BlockBuffer; a file failing it is treated as unsupported.
-    bool AdpcmGeometryFits() const;
-    // Cuts Size to whole frames of the reported format.
-    void TrimSizeToFrames(std::uint32_t frameBytes);
 
     std::array<std::uint8_t, kWaveBlockBufferSize> FBlockBuffer{};
     TWaveKind FWaveKind = TWaveKind::wkUnsupported;
-    std::uint16_t FImaBlockAlign = 0;
-    std::uint16_t FImaSamplesPerBlock = 0;
-    std::uint64_t FImaTotalSamples = 0;
-    TImaState FImaState{};
-    std::uint16_t FMsBlockAlign = 0;
-    std::uint16_t FMsSamplesPerBlock = 0;
-    std::uint64_t FMsTotalSamples = 0;
-    std::uint16_t FMsCoefCount = 0;
-    TMsCoefs FMsCoefs{};
-    TMsState FMsState{};
     std::int64_t FDataOffset = 0;
-    // The PCM of MPEG Layer III data, decoded from Stream as it is read.
-    std::unique_ptr<TWaveDecodingStream> FMpegPcm;
-    bool FIsFloat32 = false;
-    // One ADPCM block as read from the file, header included.
-    std::vector<std::uint8_t> FAdpcmBlock;
+    // The decoder of the kind, from the kind table (WaveKinds.h); none when
+    // the input holds nothing that can be delivered.
+    std::unique_ptr<TWaveDecoder> FDecoder;
     TWaveContainer FContainer = TWaveContainer::wcNone;
     // The open's verdict when nothing can be delivered (see UnreadableReason).
     std::string FUnreadable;

@@ -5,143 +5,57 @@
 #include <cstring>
 #include <optional>
 
+#include "audio/wave/WaveKinds.h"
+
 namespace {
 
 using Kind = TWaveKind;
 using Failure = TWaveFailure;
 
-constexpr std::uint16_t kExtensibleTag = 0xFFFE;
 constexpr std::size_t kGuidSize = 16;
 // A RIFF or RF64 size field holding this value is "not given here".
 constexpr std::uint32_t kSizeNotGiven = 0xFFFFFFFF;
-
-struct TagKind {
-    std::uint16_t tag;
-    TWaveKind kind;
-};
-// Every tag not listed here is unsupported; none other reaches the decoders.
-constexpr std::array<TagKind, 8> kFormatTags{{
-    {1, Kind::wkPCM},
-    {0x11, Kind::wkImaAdpcm},
-    {2, Kind::wkMsAdpcm},
-    {0x55, Kind::wkAcm},
-    {3, Kind::wkFloat},
-    {kExtensibleTag, Kind::wkExtensiblePCM},
-    {6, Kind::wkALaw},
-    {7, Kind::wkMuLaw},
-}};
-
-// The published sub-formats {0000000T-0000-0010-8000-00AA00389B71}, T being
-// the format tag of the same data, in their in-memory (and file) byte order.
-constexpr TGUID SubtypeOfTag(std::uint8_t tag) {
-    return {tag,  0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-            0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-}
-
-struct SubtypeKind {
-    TGUID subtype;
-    TWaveKind kind;
-};
-constexpr std::array<SubtypeKind, 4> kSubtypes{{
-    {SubtypeOfTag(3), Kind::wkExtensibleFloat},
-    {SubtypeOfTag(1), Kind::wkExtensiblePCM},
-    {SubtypeOfTag(6), Kind::wkALaw},
-    {SubtypeOfTag(7), Kind::wkMuLaw},
-}};
-
-TWaveKind KindForTag(std::uint16_t tag) {
-    for (const auto& entry : kFormatTags) {
-        if (entry.tag == tag)
-            return entry.kind;
-    }
-    return Kind::wkUnsupported;
-}
-
-// A read-only view of a chunk body. Fields that lie beyond the body's end
-// read as 0: a short body never exposes bytes that do not belong to it.
-class BodyCursor {
-  public:
-    explicit BodyCursor(std::span<const std::uint8_t> body) : body_(body) {}
-
-    std::uint16_t U16(std::size_t offset) const {
-        return static_cast<std::uint16_t>(Byte(offset) | (Byte(offset + 1) << 8));
-    }
-    std::uint32_t U32(std::size_t offset) const {
-        return static_cast<std::uint32_t>(U16(offset)) |
-               (static_cast<std::uint32_t>(U16(offset + 2)) << 16);
-    }
-    std::uint64_t U64(std::size_t offset) const {
-        return std::uint64_t{U32(offset)} | (std::uint64_t{U32(offset + 4)} << 32);
-    }
-    std::size_t size() const { return body_.size(); }
-    std::span<const std::uint8_t> Last(std::size_t count) const {
-        return count <= body_.size() ? body_.last(count) : std::span<const std::uint8_t>{};
-    }
-
-  private:
-    std::uint8_t Byte(std::size_t offset) const {
-        return offset < body_.size() ? body_[offset] : std::uint8_t{0};
-    }
-    std::span<const std::uint8_t> body_;
-};
 
 enum class Search { Format, Fact, Data };
 
 // What comes after the format chunk.
 enum class FormatOutcome { Unsupported, FactNext, DataNext };
 
-FormatOutcome InterpretFormat(BodyCursor body, TWaveHeader& header) {
+// The fields every kind shares, then the kind from the kind table, which
+// reads the kind's own fields.
+FormatOutcome InterpretFormat(const TBodyCursor& body, TWaveHeader& header) {
     header.FormatTag = body.U16(0);
-    TWaveKind kind = KindForTag(header.FormatTag);
-    if (kind == Kind::wkUnsupported) {
+    const bool extensible = header.FormatTag == kWaveFormatExtensible;
+    const TWaveKindRow* row = extensible ? nullptr : WaveKindOfTag(header.FormatTag);
+    if (!extensible && row == nullptr) {
         header.Failure = Failure::wfFormatTag;
         return FormatOutcome::Unsupported;
     }
     header.Channels = body.U16(2);
     header.SampleRate = body.U32(4);
-    if (kind == Kind::wkImaAdpcm) {
-        header.ImaBlockAlign = body.U16(12);
-    } else {
-        header.MsBlockAlign = body.U16(12);
-    }
     header.BitsPerSample = body.U16(14);
-    if (header.FormatTag == kExtensibleTag) {
-        const auto last = body.Last(kGuidSize);
-        std::copy(last.begin(), last.end(), header.SubFormat.begin());  // zeros when shorter
-        kind = Kind::wkUnsupported;
-        for (const auto& entry : kSubtypes) {
-            if (SameGUID(header.SubFormat, entry.subtype))
-                kind = entry.kind;
-        }
-        // The walk still runs on to the data chunk, as for a known sub-format.
-        if (kind == Kind::wkUnsupported)
+    std::size_t extension = kPlainFormatExtension;
+    if (extensible) {
+        for (std::size_t i = 0; i < kGuidSize; ++i)
+            header.SubFormat[i] = body.Byte(kSubFormatOffset + i);  // zeros behind a short body
+        row = WaveKindOfSubFormat(header.SubFormat);
+        extension = kExtensibleFormatExtension;
+        if (row == nullptr) {
+            // The walk still runs on to the data chunk, as for a known sub-format.
+            header.WaveKind = Kind::wkUnsupported;
             header.Failure = Failure::wfSubFormat;
-    }
-    header.WaveKind = kind;
-    if (kind != Kind::wkImaAdpcm && kind != Kind::wkMsAdpcm && kind != Kind::wkAcm) {
-        return FormatOutcome::DataNext;
-    }
-    if (kind == Kind::wkImaAdpcm) {
-        header.ImaSamplesPerBlock = body.U16(18);
-    } else {
-        header.MsSamplesPerBlock = body.U16(18);
-    }
-    if (kind == Kind::wkMsAdpcm) {
-        header.MsCoefCount = body.U16(20);
-        // A count above the 32 pairs kept is refused when the file is opened;
-        // here no more than 32 are copied.
-        const std::size_t pairs = std::min<std::size_t>(header.MsCoefCount, kMsMaxCoefPairs);
-        for (std::size_t i = 0; i < pairs; ++i) {
-            header.MsCoefs[i].Coef1 = static_cast<std::int16_t>(body.U16(22 + 4 * i));
-            header.MsCoefs[i].Coef2 = static_cast<std::int16_t>(body.U16(24 + 4 * i));
+            return FormatOutcome::DataNext;
         }
     }
-    return FormatOutcome::FactNext;
+    header.WaveKind = row->Kind;
+    if (row->TakeFormat != nullptr)
+        row->TakeFormat(body, extension, header);
+    return row->NeedsFact ? FormatOutcome::FactNext : FormatOutcome::DataNext;
 }
 
 bool DeliversDataSize(TWaveKind kind) {
-    return kind == Kind::wkPCM || kind == Kind::wkFloat || kind == Kind::wkExtensiblePCM ||
-           kind == Kind::wkExtensibleFloat || kind == Kind::wkALaw || kind == Kind::wkMuLaw;
+    const TWaveKindRow* row = WaveKindRow(kind);
+    return row != nullptr && row->DeliversDataSize;
 }
 
 Failure FailureOfSearch(Search search) {
@@ -220,11 +134,9 @@ class Walk {
             return true;
         }
         const std::span<std::uint8_t> body(body_.data(), reader_.ReadBody(body_));
-        const FormatOutcome outcome = InterpretFormat(BodyCursor(body), header_);
+        const FormatOutcome outcome = InterpretFormat(TBodyCursor(body), header_);
         if (outcome == FormatOutcome::Unsupported)
             return true;
-        if (header_.WaveKind == Kind::wkAcm && body.size() <= sizeof(header_.CodecFormat))
-            std::memcpy(&header_.CodecFormat, body.data(), body.size());
         search_ = outcome == FormatOutcome::FactNext ? Search::Fact : Search::Data;
         return false;
     }
@@ -232,14 +144,10 @@ class Walk {
     void TakeFact() {
         std::array<std::uint8_t, 4> count{};
         reader_.ReadBody(count);
-        std::uint64_t frames = BodyCursor(count).U32(0);
+        std::uint64_t frames = TBodyCursor(count).U32(0);
         if (frames == kSizeNotGiven && reader_.Ds64Seen())
             frames = reader_.Ds64Frames();
-        if (header_.WaveKind == Kind::wkImaAdpcm) {
-            header_.ImaTotalSamples = frames;
-        } else {
-            header_.MsTotalSamples = frames;
-        }
+        header_.FactFrames = frames;
         search_ = Search::Data;
     }
 
@@ -281,7 +189,7 @@ bool LooksLikeWave(std::span<const std::uint8_t> head) {
 }
 
 std::string GuidText(const TGUID& guid) {
-    const BodyCursor bytes(guid);
+    const TBodyCursor bytes(guid);
     char text[40];
     std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
                   static_cast<unsigned>(bytes.U32(0)), static_cast<unsigned>(bytes.U16(4)),

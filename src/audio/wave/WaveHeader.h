@@ -8,11 +8,19 @@
 // "fmt " body (every container):
 //    0 uint16 format tag          12 uint16 block align
 //    2 uint16 channels            14 uint16 bits per sample
-//    4 uint32 sample rate         16 uint16 extension size (not read)
-//    8 uint32 bytes per second    18 uint16 samples per block (ADPCM, MPEG)
-//                                 20 uint16 coefficient count n (MS ADPCM)
-//                                 22 n x (int16, int16) coefficient pairs
-//    tag 0xFFFE: the last 16 bytes of the body are the sub-format GUID.
+//    4 uint32 sample rate         16 uint16 extension size n (not read)
+//    8 uint32 bytes per second    18 n bytes of extension
+// The extension of tag 0xFFFE (extensible) is itself followed by the
+// extension of the kind it names:
+//   18 uint16 valid bits, or samples per block
+//   20 uint32 channel mask
+//   24 GUID   sub-format {0000000T-0000-0010-8000-00AA00389B71}, T the tag
+//   40 the extension of tag T (samples per block of an ADPCM kind, ...)
+// The extension of a kind is read by its row of the kind table (WaveKinds.h):
+//   IMA ADPCM:  uint16 samples per block
+//   MS ADPCM:   uint16 samples per block, uint16 coefficient count n,
+//               n x (int16, int16) coefficient pairs
+//   MPEG:       the whole chunk is the descriptor the compression manager takes
 // "fact" body:  0 uint32 sample frames per channel.
 // "data":       its size is the byte count of the samples that follow; in a
 //               RIFF file 0xFFFFFFFF means "to the end" (what a writer puts
@@ -30,14 +38,14 @@
 #include "audio/wave/WaveFormat.h"
 #include "runtime/Streams.h"
 
-// The kinds of sample data a WAV file may hold. The order matters: it is the
-// order of the format table; kinds added later come last.
+// The kinds of sample data a WAV file may hold; the kind table
+// (WaveKinds.h) has a row for each but wkUnsupported.
 enum class TWaveKind : std::uint8_t {
     wkUnsupported,
     wkPCM,
     wkImaAdpcm,
     wkMsAdpcm,
-    wkAcm,
+    wkMpegLayer3,
     wkFloat,
     wkExtensiblePCM,
     wkExtensibleFloat,
@@ -60,31 +68,43 @@ enum class TWaveFailure : std::uint8_t {
     wfFormatTooLong,  // a format chunk larger than the header buffer
 };
 
-// What the walk found. Block align and frame count of every kind other than
-// IMA ADPCM land in the Ms fields.
+// The format fields of the kinds that have fields of their own; each is
+// filled only for its kind.
+struct TImaAdpcmFormat {
+    std::uint16_t BlockAlign = 0;
+    std::uint16_t SamplesPerBlock = 0;
+};
+
+struct TMsAdpcmFormat {
+    std::uint16_t BlockAlign = 0;
+    std::uint16_t SamplesPerBlock = 0;
+    std::uint16_t CoefCount = 0;  // as the file gives it; at most 32 pairs are kept
+    TMsCoefs Coefs{};
+};
+
+struct TMpegLayer3Format {
+    // The format chunk as the compression manager takes it; zeros when the
+    // chunk is larger than the buffer, which no codec converts.
+    TAcmFormatBuffer Descriptor{};
+};
+
+// What the walk found.
 struct TWaveHeader {
     std::int64_t Size = 0;  // data bytes, for the kinds that deliver the data chunk's bytes
     std::uint32_t BitsPerSample = 0;
     std::uint32_t Channels = 0;
     std::uint32_t SampleRate = 0;
     TWaveKind WaveKind = TWaveKind::wkUnsupported;
-    std::uint16_t ImaBlockAlign = 0;
-    std::uint16_t ImaSamplesPerBlock = 0;
-    // Frame counts of the fact chunk; 64 bits wide because an RF64 file's
+    TImaAdpcmFormat Ima;
+    TMsAdpcmFormat Ms;
+    TMpegLayer3Format Mpeg;
+    // The frame count of the fact chunk; 64 bits wide because an RF64 file's
     // ds64 chunk may give more than 32 bits' worth.
-    std::uint64_t ImaTotalSamples = 0;
-    std::uint16_t MsBlockAlign = 0;
-    std::uint16_t MsSamplesPerBlock = 0;
-    std::uint64_t MsTotalSamples = 0;
-    std::uint16_t MsCoefCount = 0;  // as the file gives it; at most 32 pairs are kept
-    TMsCoefs MsCoefs{};
+    std::uint64_t FactFrames = 0;
     std::int64_t DataOffset = 0;  // bytes from where the walk began to the first sample
     // The data chunk's size as the header gives it (0 with SizeToEnd), for
     // the kinds whose delivered size is not the data chunk's.
     std::uint64_t DataBytes = 0;
-    // The format chunk as the compression manager takes it (MPEG Layer III
-    // only); zeros when the chunk is larger than the buffer, which no codec converts.
-    TAcmFormatBuffer CodecFormat{};
 
     TWaveContainer Container = TWaveContainer::wcNone;
     TWaveFailure Failure = TWaveFailure::wfNone;

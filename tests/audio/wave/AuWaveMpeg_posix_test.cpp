@@ -40,7 +40,7 @@ void ExpectDeliveredAsPcm(TWaveIn& input, const MpegFile& file, std::uint16_t ch
     EXPECT_EQ(input.GetChannels(), channels);
     EXPECT_EQ(input.GetSampleRate(), rate);
     EXPECT_TRUE(input.Valid());
-    EXPECT_EQ(input.WaveKind(), Kind::wkAcm);
+    EXPECT_EQ(input.WaveKind(), Kind::wkMpegLayer3);
     // The data is decoded where it lies in the file: no image stands in for it.
     EXPECT_EQ(input.DataOffset(),
               static_cast<std::int64_t>(FindChunkOffset(file.wav, "data").value()));
@@ -138,7 +138,7 @@ TEST(WaveInMpeg, BadInputFailsTheOpen) {
     {
         Source source(lowerCase);
         EXPECT_TRUE(ReadAll(source.input, 4096) == DecodeMp3WithMpg123(mp3));
-        EXPECT_EQ(source.input.WaveKind(), Kind::wkAcm);
+        EXPECT_EQ(source.input.WaveKind(), Kind::wkMpegLayer3);
     }
     const Case cases[] = {
         {"no data chunk", WavBuilder().Format(MpegLayer3Format(2, 44100, 128)).Fact(1).Build()},
@@ -156,7 +156,7 @@ TEST(WaveInMpeg, BadInputFailsTheOpen) {
         Source source(c.file);
         (void)source.input.GetChannels();
         EXPECT_FALSE(source.input.Valid()) << c.what;
-        EXPECT_NE(source.input.WaveKind(), Kind::wkAcm) << c.what;
+        EXPECT_NE(source.input.WaveKind(), Kind::wkMpegLayer3) << c.what;
         try {
             EXPECT_TRUE(ReadAll(source.input, 4096).empty()) << c.what;
         } catch (const EAuException&) {
