@@ -2,79 +2,37 @@
 
 #include <algorithm>
 
-// A hostile format chunk could ask for blocks larger than the input's block,
-// for more coded bytes than a block holds, for a block smaller than its own
-// header, for more coefficient pairs than are kept, or for a channel layout
-// the decoder does not have. Such a file is not decoded at all.
+// Beyond the shared rules: no more coefficient pairs than are kept, and no
+// more coded bytes needed than a block holds. The bits field is not looked
+// at: it says nothing the block geometry does not.
 bool TMsAdpcmDecoder::GeometryFits() const {
-    if (channels_ != 1 && channels_ != 2)
+    if (Channels() != 1 && Channels() != 2)
         return false;
-    const bool stereo = channels_ == 2;
+    const bool stereo = Channels() == 2;
     const std::uint32_t header = stereo ? kMsStereoHeaderBytes : kMsMonoHeaderBytes;
-    if (format_.CoefCount > kMsMaxCoefPairs)
+    if (coefCount_ > kMsMaxCoefPairs)
         return false;
-    if (format_.SamplesPerBlock < 2 || format_.BlockAlign < header)
+    if (SamplesPerBlock() < 2 || BlockAlign() < header)
         return false;
-    const std::uint32_t coded = format_.BlockAlign - header;
-    const std::uint32_t samples = format_.SamplesPerBlock;
+    const std::uint32_t coded = BlockAlign() - header;
+    const std::uint32_t samples = SamplesPerBlock();
     const std::uint32_t codedNeeded = stereo ? samples - 2u : (samples - 2u) / 2;
     const std::uint32_t decodedBytes = stereo ? 4u * samples : 2u * (2 + 2 * ((samples - 2u) / 2));
     return codedNeeded <= coded && decodedBytes <= kWaveBlockBufferSize;
 }
 
-std::string TMsAdpcmDecoder::Settle(TStream&, bool seekable, const TWaveHeader& header,
-                                    TWaveDelivery& delivery) {
-    channels_ = delivery.Channels;
-    seekable_ = seekable;
-    if (!GeometryFits()) {
-        delivery.Valid = false;
-        return "Unsupported WAV format (Microsoft ADPCM, " + std::to_string(channels_) +
-               " channels, block align " + std::to_string(format_.BlockAlign) + ")";
-    }
-    // The bits of the format chunk are not looked at: they say nothing the
-    // block geometry does not.
-    delivery.BitsPerSample = 16;
-    delivery.Size = static_cast<std::int64_t>(
-                        std::min<std::uint64_t>(header.FactFrames, kWaveLargestDataSize)) *
-                    2 * channels_;
-    block_.assign(format_.BlockAlign, 0);
-    return {};
-}
-
-bool TMsAdpcmDecoder::ReadBlock(TStream& stream, std::span<const std::uint8_t>& data) {
-    // A stream without a position (a pipe) ends where a read finds nothing.
-    if (seekable_ && stream.Position() >= stream.Size())
-        return false;
-    std::fill(block_.begin(), block_.end(), std::uint8_t{0});
-    const std::uint32_t got =
-        ReadUpTo(stream, block_.data(), static_cast<std::uint32_t>(block_.size()));
-    if (got == 0 && !seekable_)
-        return false;
-    if (!TakeMsBlockHeader(block_, channels_, state_))
-        return false;
-    const std::size_t header = channels_ == 1 ? kMsMonoHeaderBytes : kMsStereoHeaderBytes;
-    data = std::span<const std::uint8_t>(block_).subspan(header);
-    return true;
-}
-
 std::optional<std::uint32_t> TMsAdpcmDecoder::Refill(TStream& stream,
                                                      std::span<std::uint8_t> block) {
-    std::span<const std::uint8_t> data;
-    if (!ReadBlock(stream, data))
+    if (!ReadBlock(stream) || !TakeMsBlockHeader(Block(), Channels(), state_))
         return 0;
-    std::uint32_t n = format_.SamplesPerBlock - 2u;
-    if (channels_ == 1) {
-        DecodeMsMono(state_, format_.Coefs, format_.CoefCount, data, block, n);
+    const auto data = Block().subspan(Channels() == 1 ? kMsMonoHeaderBytes : kMsStereoHeaderBytes);
+    std::uint32_t n = SamplesPerBlock() - 2u;
+    if (Channels() == 1) {
+        DecodeMsMono(state_, coefs_, coefCount_, data, block, n);
     } else {
-        DecodeMsStereo(state_, format_.Coefs, format_.CoefCount, data, block, n);
+        DecodeMsStereo(state_, coefs_, coefCount_, data, block, n);
     }
     return n;
-}
-
-// Delivery starts again at the first frame of the block that holds frame:
-// a block decodes from its own header only.
-std::optional<std::int64_t> TMsAdpcmDecoder::SeekOffset(std::int64_t frame) const {
-    return OffsetOfUnits(frame / format_.SamplesPerBlock, format_.BlockAlign);
 }
 
 void TakeMsAdpcmFormat(const TBodyCursor& format, std::size_t extension, TWaveHeader& header) {
