@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/wave/WaveMetadata.h"
+#include "audio/InputFactory.h"
 #include "os/CodePage.h"
 
 namespace {
@@ -75,7 +75,7 @@ TTagTexts TagTextsFor(const TDriverOptions& options) {
     // Standard input is read once, by the conversion: it has no second pass.
     if (!options.Long.CopyTags || IsStandardInput(options.InputFile))
         return texts;
-    const TWaveMetadata file = ReadWaveMetadata(options.InputFile);
+    const TInputTags file = ReadInputTags(options.InputFile);
     TakeFromFile(options.TitleGiven, texts.Title, file.Title);
     TakeFromFile(options.ArtistGiven, texts.Artist, file.Artist);
     TakeFromFile(options.AlbumGiven, texts.Album, file.Album);
