@@ -1,20 +1,22 @@
-// Entry point of RondelCmd: start-up, then the driver's main sequence.
+// Entry point of RondelCmd: the driver runs on the process's command line,
+// and its exit code ends the process the one way every run ends.
 #include <exception>
 #include <new>
 
-#include "cmd/Language.h"
 #include "cmd/RondelCmd.h"
+#include "cmd/myutility.h"
 #include "os/CommandLine.h"
+#include "os/Console.h"
 
 int main(int argc, char** argv) {
+    // Memory that runs out before the driver's own handler is reached is
+    // reported as every failure is, never by std::terminate.
     try {
         InitCommandLine(argc, argv);
-        InitialiseModules();
-        InitialiseLanguage();
+        CloseAndExit(RunRondelCmd(TCommandLine::OfProcess()));
     } catch (const std::bad_alloc&) {
-        ReportUnexpectedError("Not enough memory");
+        CloseAndExit(ReportUnexpectedError("Not enough memory"));
     } catch (const std::exception& error) {
-        ReportUnexpectedError(error.what());
+        CloseAndExit(ReportUnexpectedError(error.what()));
     }
-    RunMainSequence(DefaultOptions());
 }
