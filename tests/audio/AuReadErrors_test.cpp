@@ -15,8 +15,9 @@
 
 namespace {
 
-// The bytes of a file, read as from a disk that fails once failAt bytes
-// have been read.
+// The bytes of a file, read as from a disk that fails at byte failAt: a
+// read that reaches it raises, as the file stream does, whatever came
+// before it in the same read.
 class TFailingStream : public TStream {
   public:
     TFailingStream(Bytes bytes, std::int64_t failAt) : bytes_(std::move(bytes)), failAt_(failAt) {}
@@ -24,10 +25,10 @@ class TFailingStream : public TStream {
     std::int32_t Read(void* buffer, std::int32_t count) override {
         if (count <= 0)
             return 0;
-        if (position_ >= failAt_)
+        const auto size = static_cast<std::int64_t>(bytes_.size());
+        const std::int64_t end = std::min<std::int64_t>(position_ + count, size);
+        if (end > failAt_)
             throw EReadError("\"failing.wav\"", "Input/output error");
-        const std::int64_t end = std::min<std::int64_t>(
-            {position_ + count, failAt_, static_cast<std::int64_t>(bytes_.size())});
         const auto moved = static_cast<std::int32_t>(std::max<std::int64_t>(end - position_, 0));
         std::memcpy(buffer, bytes_.data() + position_, static_cast<std::size_t>(moved));
         position_ += moved;
