@@ -14,22 +14,19 @@ bool IsNumber(std::string_view text) {
            std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
-// One of lame's options that takes a value, and what the value becomes here.
+// One of lame's options that takes a value, and what the value becomes here:
+// the value behind the prefix of the option meant, or what Meant makes of it.
 struct TValuedLameOption {
     std::string_view Name;
     bool NumericValue;  // the value is a number (lame's rates and levels)
-    std::string (*Meant)(const std::string& value);
+    std::string_view MeantPrefix;
+    std::string (*Meant)(const std::string& value) = nullptr;
+
+    std::string MeantFor(const std::string& value) const {
+        return Meant != nullptr ? Meant(value) : std::string(MeantPrefix) + value;
+    }
 };
 
-std::string MeantVbr(const std::string& value) {
-    return "--vbr=" + value;
-}
-std::string MeantQuality(const std::string& value) {
-    return "--quality=" + value;
-}
-std::string MeantBitRate(const std::string& value) {
-    return "--bitrate=" + value;
-}
 std::string MeantMode(const std::string& value) {
     if (value == "m" || value == "a")
         return "--mono";
@@ -37,6 +34,7 @@ std::string MeantMode(const std::string& value) {
         return "--joint";
     return "--joint or --mono";
 }
+
 // lame's presets by name, or an average bit rate.
 std::string MeantPreset(const std::string& value) {
     struct TPreset {
@@ -52,54 +50,30 @@ std::string MeantPreset(const std::string& value) {
         if (value == preset.Name)
             return std::string(preset.Meant);
     }
-    return IsNumber(value) ? MeantBitRate(value) : "--vbr=N or --bitrate=N";
-}
-std::string MeantTitle(const std::string& value) {
-    return "-T" + value;
-}
-std::string MeantArtist(const std::string& value) {
-    return "-A" + value;
-}
-std::string MeantAlbum(const std::string& value) {
-    return "-L" + value;
-}
-std::string MeantYear(const std::string& value) {
-    return "-Y" + value;
-}
-std::string MeantComment(const std::string& value) {
-    return "--comment=" + value;
-}
-std::string MeantTrack(const std::string& value) {
-    return "--track=" + value;
-}
-std::string MeantGenre(const std::string& value) {
-    return "--genre=" + value;
-}
-std::string MeantCover(const std::string& value) {
-    return "--cover=" + value;
+    return IsNumber(value) ? "--bitrate=" + value : "--vbr=N or --bitrate=N";
 }
 
 // Written with the value as the next parameter (-V 2) or joined to it (-V2,
 // --preset=standard).
 constexpr std::array<TValuedLameOption, 4> kJoinableLameOptions{{
-    {"-V", true, MeantVbr},
-    {"-q", true, MeantQuality},
-    {"-m", false, MeantMode},
-    {"--preset", false, MeantPreset},
+    {"-V", true, "--vbr="},
+    {"-q", true, "--quality="},
+    {"-m", false, "", MeantMode},
+    {"--preset", false, "", MeantPreset},
 }};
 
 // Written with the value as the next parameter only: -b joined to its value
 // is RondelCmd's own -B, so only "-b 128" is lame's.
 constexpr std::array<TValuedLameOption, 9> kSeparateLameOptions{{
-    {"-b", true, MeantBitRate},
-    {"--tt", false, MeantTitle},
-    {"--ta", false, MeantArtist},
-    {"--tl", false, MeantAlbum},
-    {"--ty", false, MeantYear},
-    {"--tc", false, MeantComment},
-    {"--tn", false, MeantTrack},
-    {"--tg", false, MeantGenre},
-    {"--ti", false, MeantCover},
+    {"-b", true, "--bitrate="},
+    {"--tt", false, "-T"},
+    {"--ta", false, "-A"},
+    {"--tl", false, "-L"},
+    {"--ty", false, "-Y"},
+    {"--tc", false, "--comment="},
+    {"--tn", false, "--track="},
+    {"--tg", false, "--genre="},
+    {"--ti", false, "--cover="},
 }};
 
 // lame's switches: -a mixes to mono, -h and -f choose the quality.
@@ -156,13 +130,13 @@ std::optional<std::string> HintAt(std::span<const std::string> parameters, std::
                 continue;
             if (const std::string* value = SeparateValue(option, parameters, index)) {
                 ++index;
-                return LameHint(parameter + " " + *value, option.Meant(*value));
+                return LameHint(parameter + " " + *value, option.MeantFor(*value));
             }
         }
     }
     for (const TValuedLameOption& option : kJoinableLameOptions) {
         if (const std::optional<std::string> value = JoinedValue(option, parameter))
-            return LameHint(parameter, option.Meant(*value));
+            return LameHint(parameter, option.MeantFor(*value));
     }
     // One of RondelCmd's long options with its value after a blank.
     if (LongOptionTakesValue(parameter) && index + 1 < parameters.size()) {
