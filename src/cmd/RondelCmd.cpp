@@ -151,9 +151,11 @@ void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
 }
 
 // Writing over the input would destroy it before it is read; whatever the
-// spelling (relative or absolute, a link, a hard link), one file is one file.
+// spelling (relative or absolute, a link, a hard link, "-" for a file
+// redirected to standard input), one file is one file.
 void RefuseOutputThatIsTheInput(const TDriverOptions& options) {
-    if (SameExistingFile(options.InputFile, options.OutFile))
+    if (IsStandardInput(options.InputFile) ? SameFileAsStandardInput(options.OutFile)
+                                           : SameExistingFile(options.InputFile, options.OutFile))
         throw Exception("The output file is the input file");
 }
 

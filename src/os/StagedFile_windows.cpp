@@ -20,6 +20,9 @@ std::wstring WideName(const std::string& name) {
 
 }  // namespace
 
+// Nothing beyond the names: the file is written and moved by name.
+struct TStagedFile::TPlatform {};
+
 TStagedFile::TStagedFile(const std::string& destination)
     : destination_(destination), target_(destination) {
     const DWORD attributes = ::GetFileAttributesW(WideName(target_).c_str());
