@@ -95,10 +95,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
         ::dup2(errPipe[1], STDERR_FILENO);
         if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0)
             ::_exit(127);
-        // The program meets the default handling of the signals a user ends
-        // it with, whatever the test runner was started with (a background
-        // job ignores SIGINT, nohup ignores SIGHUP).
-        for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::signal(signalNumber, SIG_DFL);
+        // The program meets the default handling of every signal, whatever
+        // the test runner was started with (a background job ignores SIGINT
+        // and SIGQUIT, nohup ignores SIGHUP, some runners ignore SIGPIPE).
+        for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+            if (signalNumber != SIGKILL && signalNumber != SIGSTOP)
+                ::signal(signalNumber, SIG_DFL);
+        }
         sigset_t unblocked;
         sigemptyset(&unblocked);
         ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
