@@ -26,7 +26,7 @@ bool IsRandomPart(std::string_view text) {
 
 }  // namespace
 
-std::string StagingName(const std::string& target) {
+std::string StagingName(const std::string& target, bool keepName) {
     // Windows also takes "/" between folders.
     const std::size_t folderEnd = target.find_last_of(std::string(kPathDelimiters) + "/");
     const std::size_t nameStart = folderEnd == std::string::npos ? 0 : folderEnd + 1;
@@ -39,15 +39,18 @@ std::string StagingName(const std::string& target) {
     for (std::size_t i = 0; i < digits.size(); ++i)
         digits[i] = kDigits[(number >> (60 - 4 * i)) & 0x0F];
 
-    return folder + "." + KeptPart(name) + digits + std::string(kStagingSuffix);
+    return folder + "." + (keepName ? KeptPart(name) : std::string()) + digits +
+           std::string(kStagingSuffix);
 }
 
 bool IsStagingNameOf(const std::string& name, const std::string& targetName) {
-    const std::string head = "." + KeptPart(targetName);
-    if (name.size() != head.size() + kRandomDigits + kStagingSuffix.size() ||
-        name.compare(0, head.size(), head) != 0 || !name.ends_with(kStagingSuffix))
-        return false;
-    return IsRandomPart(std::string_view(name).substr(head.size(), kRandomDigits));
+    for (const std::string& head : {"." + KeptPart(targetName), std::string(".")}) {
+        if (name.size() == head.size() + kRandomDigits + kStagingSuffix.size() &&
+            name.compare(0, head.size(), head) == 0 && name.ends_with(kStagingSuffix) &&
+            IsRandomPart(std::string_view(name).substr(head.size(), kRandomDigits)))
+            return true;
+    }
+    return false;
 }
 
 void TStagedFile::FailToCreate(int errorCode) const {

@@ -88,11 +88,10 @@ class TStagedFile {
 
 // The name of a temporary file for the target, in the target's folder: a dot
 // (hidden in listings), the target's own name when it is short enough to
-// leave room in any file system's name limit, a random number of 64 bits and
-// ".part".
-std::string StagingName(const std::string& target);
+// leave room in any file system's name limit (and keepName asks for it), a
+// random number of 64 bits and ".part".
+std::string StagingName(const std::string& target, bool keepName = true);
 
 // True when the name (without its folder) is one StagingName gives for a
-// target of that name (targetName), or one for a target whose name was too
-// long to keep.
+// target of that name (targetName), or one without a target's name.
 bool IsStagingNameOf(const std::string& name, const std::string& targetName);
