@@ -27,6 +27,12 @@ bool StandardErrorIsTerminal();
 enum class TStandardStream { Output, Error };
 void WriteStandard(TStandardStream stream, std::string_view bytes);
 
+// Opens the null device on each of the three standard streams that the
+// process was started with closed (`>&-`), so that no file the program opens
+// later takes its number and receives the console lines. Nothing on Windows,
+// whose handles are not numbered that way.
+void KeepStandardStreamsOpen();
+
 // Flushes and closes standard output, then ends the process at once with the
 // code: no destructors, no atexit handlers, no module clean-up.
 [[noreturn]] void CloseAndExit(int code);

@@ -38,6 +38,8 @@ bool StandardErrorIsTerminal() {
            ::GetFileType(error) == FILE_TYPE_CHAR && ::GetConsoleMode(error, &mode) != 0;
 }
 
+void KeepStandardStreamsOpen() {}
+
 void CloseAndExit(int code) {
     std::fflush(stdout);
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);

@@ -508,6 +508,15 @@ TEST_F(OutputsTest, ClosedStandardOutputDoesNotChangeTheResult) {
     EXPECT_EQ(result.out, "0\n") << result.err;
     EXPECT_EQ(ReadFileBytes(Out("a.mp3")), reference);
     EXPECT_EQ(Listing(Out("")), std::set<std::string>{"a.mp3"});
+
+    // Started with standard output closed: no file opened later takes its
+    // place and the console lines.
+    PutGoodMp3(Out("a.mp3"));
+    const auto closed =
+        RunInShell("exec \"$0\" \"$@\" >&-", {In("a.wav"), "-O" + Out("a.mp3")}, Home());
+    EXPECT_EQ(closed.exitCode, 0) << closed.err;
+    EXPECT_EQ(ReadFileBytes(Out("a.mp3")), reference);
+    EXPECT_EQ(Listing(Out("")), std::set<std::string>{"a.mp3"});
 }
 
 }  // namespace
