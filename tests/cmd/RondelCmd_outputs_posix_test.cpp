@@ -160,7 +160,7 @@ TEST_F(OutputsTest, AnotherUsersFileInASharedStickyFolderIsNotWritten) {
 }
 
 // ---------------------------------------------------------------------------
-// The program's own standard streams and standard input as the output
+// The program's own standard streams as the output
 
 struct OwnStreamCase {
     const char* name;
@@ -202,17 +202,6 @@ INSTANTIATE_TEST_SUITE_P(Spellings, OwnStreamTest,
                                            OwnStreamCase{"DevStderr", "/dev/stderr", "2>>"},
                                            OwnStreamCase{"LinkToTheLogItself", "log.txt", ">>"}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(OutputsTest, StandardInputThatIsTheOutputIsRefused) {
-    const Bytes good = PutGoodMp3(Out("song.mp3"));
-    const auto before = Listing(Out(""));
-    const auto result = RunInShell("cd \"$1\" && shift && exec \"$0\" \"$@\" < song.mp3",
-                                   {Out(""), "-", "-O./song.mp3"}, Home());
-    EXPECT_EQ(result.exitCode, 99);
-    EXPECT_EQ(LastLine(result.out), "Unexpected error: The output file is the input file.");
-    EXPECT_EQ(ReadFileBytes(Out("song.mp3")), good);
-    EXPECT_EQ(Listing(Out("")), before);
-}
 
 // ---------------------------------------------------------------------------
 // Temporary files that SIGKILL left

@@ -90,7 +90,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        ::dup2(inPipe[0], STDIN_FILENO);
+        const int input = options.stdinFile.empty()
+                              ? inPipe[0]
+                              : ::open(options.stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (input < 0)
+            ::_exit(127);
+        ::dup2(input, STDIN_FILENO);
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
         if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0)
@@ -102,6 +107,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
             if (signalNumber != SIGKILL && signalNumber != SIGSTOP)
                 ::signal(signalNumber, SIG_DFL);
         }
+        // Signals whose default action dumps core (SIGQUIT, SIGXCPU) leave
+        // no core files in the build tree.
+        struct rlimit noCore {
+            0, 0
+        };
+        ::setrlimit(RLIMIT_CORE, &noCore);
         sigset_t unblocked;
         sigemptyset(&unblocked);
         ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);

@@ -110,7 +110,7 @@ TEST(StagedFile, TemporaryNamesAreKnownAgainForTheirTargetOnly) {
 
 // What a run ended without its clean-up left (SIGKILL, a power cut) goes
 // when the next staged file of that target is made; a live one's file stays.
-TEST(StagedFile, LeftoversGoAndALiveFileStays) {
+TEST(StagedFile, LinuxOnlyLeftoversGoAndALiveFileStays) {
     TempDir dir;
     const std::string destination = dir.File("a.mp3");
     const std::string leftover = StagingName(destination);
