@@ -170,6 +170,7 @@ struct TStagedFile::TPlatform {
 
     // Creates and locks the temporary file beside the target; 0 or the error number.
     int StageBeside(TStagedFile& owner, const TLinkTarget& target);
+    void Stage(TStagedFile& owner, const TLinkTarget& target);
     void StageElsewhere(TStagedFile& owner, int folderError);
     void CopyInPlace(const TStagedFile& owner);
     bool FolderStillInPlace() const;
@@ -266,6 +267,39 @@ void TStagedFile::TPlatform::CopyInPlace(const TStagedFile& owner) {
         owner.FailToReplace(errno);
 }
 
+// Chooses where the content is staged: beside the target, where a rename
+// puts it in place, unless the folder refuses the new file or the rename.
+void TStagedFile::TPlatform::Stage(TStagedFile& owner, const TLinkTarget& target) {
+    FolderName = ExtractFilePath(owner.target_);
+    TargetName = owner.target_.substr(FolderName.size());
+    Folder.Reset(
+        OpenRetrying(AT_FDCWD, FolderName.empty() ? "." : FolderName, O_PATH | O_DIRECTORY));
+    struct stat folder {};
+    if (!Folder.Valid() || ::fstat(Folder.Get(), &folder) != 0)
+        owner.FailToCreate(errno);
+    const bool sticky = (folder.st_mode & S_ISVTX) != 0;
+    const bool othersFile = target.Exists && target.Owner != ::geteuid();
+    if (othersFile && sticky && (folder.st_mode & S_IWOTH) != 0 && target.Owner != folder.st_uid)
+        owner.FailToCreate(
+            "it is another user's file in a sticky folder that everyone may write, and such a file "
+            "is not written");
+    // In a sticky folder only the file's or the folder's owner (or root) may
+    // rename over the file.
+    const bool renameRefused =
+        othersFile && sticky && ::geteuid() != 0 && folder.st_uid != ::geteuid();
+    if (renameRefused || (target.Exists && IsMountPoint(owner.target_, Folder.Get()))) {
+        StageElsewhere(owner, 0);
+        return;
+    }
+    RemoveLeftovers(Folder.Get(), TargetName);
+    const int error = StageBeside(owner, target);
+    if (error == 0)
+        return;
+    if (!target.Exists || !CanStageElsewhere(error))
+        owner.FailToCreate(error);
+    StageElsewhere(owner, error);
+}
+
 TStagedFile::TStagedFile(const std::string& destination)
     : destination_(destination), platform_(std::make_unique<TPlatform>()) {
     if (IsStandardOutputOrError(destination))
@@ -289,35 +323,7 @@ TStagedFile::TStagedFile(const std::string& destination)
     if (target.Exists && ::access(target_.c_str(), W_OK) != 0)
         FailToCreate(errno);
 
-    TPlatform& platform = *platform_;
-    platform.FolderName = ExtractFilePath(target_);
-    platform.TargetName = target_.substr(platform.FolderName.size());
-    platform.Folder.Reset(OpenRetrying(
-        AT_FDCWD, platform.FolderName.empty() ? "." : platform.FolderName, O_PATH | O_DIRECTORY));
-    struct stat folder {};
-    if (!platform.Folder.Valid() || ::fstat(platform.Folder.Get(), &folder) != 0)
-        FailToCreate(errno);
-    const bool sticky = (folder.st_mode & S_ISVTX) != 0;
-    const bool othersFile = target.Exists && target.Owner != ::geteuid();
-    if (othersFile && sticky && (folder.st_mode & S_IWOTH) != 0 && target.Owner != folder.st_uid)
-        FailToCreate(
-            "it is another user's file in a sticky folder that everyone may write, and such a file "
-            "is not written");
-    // In a sticky folder only the file's or the folder's owner (or root) may
-    // rename over the file.
-    const bool renameRefused =
-        othersFile && sticky && ::geteuid() != 0 && folder.st_uid != ::geteuid();
-    if (renameRefused || (target.Exists && IsMountPoint(target_, platform.Folder.Get()))) {
-        platform.StageElsewhere(*this, 0);
-        return;
-    }
-    RemoveLeftovers(platform.Folder.Get(), platform.TargetName);
-    const int error = platform.StageBeside(*this, target);
-    if (error == 0)
-        return;
-    if (!target.Exists || !CanStageElsewhere(error))
-        FailToCreate(error);
-    platform.StageElsewhere(*this, error);
+    platform_->Stage(*this, target);
 }
 
 TStagedFile::~TStagedFile() {
