@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "os/CodePage.h"
 #include "os/StandardInput.h"
+#include "os/WideName.h"
 #include "os/WindowsHandle.h"
 
 std::unique_ptr<THandleStream> StandardInputStream() {
@@ -26,11 +26,9 @@ bool SameFileAsStandardInput(const std::string& name) {
     if (name.empty() || input == nullptr || input == INVALID_HANDLE_VALUE ||
         ::GetFileType(input) != FILE_TYPE_DISK || !::GetFileInformationByHandle(input, &reading))
         return false;
-    const std::u16string wide = SystemToWide(name);
-    const TUniqueHandle named(::CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), 0,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                            nullptr));
+    const TUniqueHandle named(::CreateFileW(
+        WideName(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION other{};
     return named.Valid() && ::GetFileInformationByHandle(named.Get(), &other) &&
            reading.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
