@@ -213,7 +213,14 @@ ExitCode ConvertAndReport(const TDriverOptions& options) {
     if (options.Long.Stdout) {
         size = CopyToStandardOutput(output->WriteName());
     } else {
-        size = FileSizeOf(output->WriteName());
+        // A measurement that fails leaves the verdict to the replacement,
+        // which says itself what went wrong (a folder moved away); the
+        // output holds at least its ID3v1 block once it is in place.
+        try {
+            size = FileSizeOf(output->WriteName());
+        } catch (const std::exception&) {
+            size = -1;
+        }
         output->Commit();
     }
     WriteErrorText(warningLine);
