@@ -190,7 +190,15 @@ void RefuseOutputThatIsTheInput(const TDriverOptions& options) {
     mp3Out->SetOnChunkEncoded([&progress, encoder = mp3Out.get()] {
         progress.Update(encoder->Progress(), encoder->EncodedSeconds());
     });
-    mp3Out->BlockingRun();
+    try {
+        mp3Out->BlockingRun();
+    } catch (...) {
+        // The reader's own message goes to standard output as ever; which
+        // kinds would have been read goes beside it.
+        if (!chosen.Recognised())
+            WriteErrorLine(UnrecognisedInputNote());
+        throw;
+    }
     // The end of the process runs no destructor: the line is wiped here.
     progress.Clear();
     output->Commit();

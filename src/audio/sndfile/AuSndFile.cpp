@@ -1,7 +1,5 @@
 #include "audio/sndfile/AuSndFile.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <new>
 
 #include "audio/AuProcs.h"
+#include "audio/sndfile/SndFileIo.h"
 #include "runtime/SyncObjs.h"
 
 namespace {
@@ -16,57 +15,6 @@ namespace {
 // Bytes of one delivered block, as the WAV input has them.
 constexpr std::uint32_t kBlockBytes = 16384;
 constexpr std::int32_t kSpoolChunkBytes = 64 * 1024;
-
-// The virtual I/O over a TStream. libsndfile asks in 64-bit counts, a
-// TStream moves at most 2^31 - 1 bytes per call.
-sf_count_t SourceLength(void* user) {
-    TStream* stream = static_cast<TStream*>(user);
-    return stream->Size();
-}
-
-sf_count_t SourceSeek(sf_count_t offset, int whence, void* user) {
-    TStream* stream = static_cast<TStream*>(user);
-    TSeekOrigin origin = TSeekOrigin::soBeginning;
-    if (whence == SEEK_CUR)
-        origin = TSeekOrigin::soCurrent;
-    else if (whence == SEEK_END)
-        origin = TSeekOrigin::soEnd;
-    return stream->Seek(offset, origin);
-}
-
-sf_count_t SourceRead(void* target, sf_count_t count, void* user) {
-    TStream* stream = static_cast<TStream*>(user);
-    auto* bytes = static_cast<std::uint8_t*>(target);
-    sf_count_t done = 0;
-    while (done < count) {
-        const auto ask = static_cast<std::int32_t>(
-            std::min<sf_count_t>(count - done, std::numeric_limits<std::int32_t>::max()));
-        const std::int32_t got = stream->Read(bytes + done, ask);
-        if (got <= 0)
-            break;
-        done += got;
-    }
-    return done;
-}
-
-sf_count_t SourceWrite(const void*, sf_count_t, void*) {
-    return 0;
-}
-
-sf_count_t SourceTell(void* user) {
-    TStream* stream = static_cast<TStream*>(user);
-    return stream->Seek(0, TSeekOrigin::soCurrent);
-}
-
-SF_VIRTUAL_IO VirtualIo() {
-    SF_VIRTUAL_IO io{};
-    io.get_filelen = &SourceLength;
-    io.seek = &SourceSeek;
-    io.read = &SourceRead;
-    io.write = &SourceWrite;
-    io.tell = &SourceTell;
-    return io;
-}
 
 // How the samples of a subtype are read so that nothing it holds is lost.
 TSndSampleKind KindOfSubtype(std::int32_t subtype) {
@@ -166,10 +114,6 @@ std::unique_ptr<TMemoryStream> Spool(TStream& stream) {
 
 }  // namespace
 
-void TSndFileIn::TCloser::operator()(sf_private_tag* file) const {
-    sf_close(file);
-}
-
 TSndFileIn::TSndFileIn(TComponent* owner) : TAuFileIn(owner) {}
 
 TSndFileIn::~TSndFileIn() {
@@ -205,7 +149,7 @@ void TSndFileIn::OpenFile() {
     if (!FStreamAssigned)
         OwnStream(OpenNamedAuFileStream(FWideFileName, fmOpenRead | fmShareDenyWrite));
     const bool positionable = FStream->Seek(0, TSeekOrigin::soCurrent) >= 0;
-    FSource.Stream = FStream;
+    FSource = FStream;
     if (!positionable) {
         try {
             FSpool = Spool(*FStream);
@@ -217,7 +161,7 @@ void TSndFileIn::OpenFile() {
                 FStreamAssigned ? std::string("the input") : "\"" + FFileName + "\"";
             throw EAuException("Not enough memory to read the audio data of " + name);
         }
-        FSource.Stream = FSpool.get();
+        FSource = FSpool.get();
     }
     // The copy in memory can be positioned, so the read cycle can seek in it.
     FSeekable = true;
@@ -226,9 +170,8 @@ void TSndFileIn::OpenFile() {
 }
 
 void TSndFileIn::OpenLibrary() {
-    SF_VIRTUAL_IO io = VirtualIo();
     SF_INFO info{};
-    FFile.reset(sf_open_virtual(&io, SFM_READ, &info, FSource.Stream));
+    FFile = OpenSndFileStream(*FSource, info);
     if (!FFile) {
         FUnreadable =
             std::string("The file cannot be read by libsndfile (") + sf_strerror(nullptr) + ")";
@@ -277,7 +220,7 @@ void TSndFileIn::CloseFile() {
         return;
     FFile.reset();
     FSpool.reset();
-    FSource.Stream = nullptr;
+    FSource = nullptr;
     ReleaseStream();
     FBlock.clear();
     FShorts = {};

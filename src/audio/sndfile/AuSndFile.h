@@ -24,10 +24,9 @@
 #include <vector>
 
 #include "audio/AuClasses.h"
+#include "audio/sndfile/SndFileIo.h"
 #include "runtime/PublishedProperties.h"
 #include "runtime/Streams.h"
-
-struct sf_private_tag;
 
 // How the library's samples are read and delivered.
 enum class TSndSampleKind : std::uint8_t {
@@ -54,7 +53,7 @@ class TSndFileIn : public TAuFileIn, public TPublished {
     // After a read cycle over the whole data: a note for the user when the
     // input delivered fewer frames than the file announces, or none at all;
     // empty otherwise.
-    std::string DeliveryNote() const;
+    std::string DeliveryNote() const override;
 
   protected:
     std::string UnreadableReason() const override;
@@ -68,14 +67,6 @@ class TSndFileIn : public TAuFileIn, public TPublished {
     void CloseFile() override;
 
   private:
-    // The library's view of the stream that is read.
-    struct TVirtualSource {
-        TStream* Stream = nullptr;
-    };
-    struct TCloser {
-        void operator()(sf_private_tag* file) const;
-    };
-
     // Opens the library over FStream (or its copy in memory) and takes the
     // format; sets FUnreadable when the library refuses the file.
     void OpenLibrary();
@@ -86,8 +77,8 @@ class TSndFileIn : public TAuFileIn, public TPublished {
     bool DecodeUpTo(std::int64_t frame);
     std::uint32_t DeliveredFrameBytes() const;
 
-    TVirtualSource FSource;
-    std::unique_ptr<sf_private_tag, TCloser> FFile;
+    TStream* FSource = nullptr;  // what the library reads: FStream or FSpool
+    TSndFileHandle FFile;
     // The whole of a stream that cannot be positioned.
     std::unique_ptr<TMemoryStream> FSpool;
     std::int32_t FLibraryFormat = 0;

@@ -15,45 +15,15 @@
 
 #include "audio/AuProcs.h"
 #include "helpers/AudioCompare.h"
+#include "helpers/InputReading.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
 #include "os/CodePage.h"
 
 namespace {
 
-// The bytes of a file as a pipe delivers them: forward only.
-class ForwardOnlyStream : public TStream {
-  public:
-    explicit ForwardOnlyStream(Bytes bytes) : bytes_(std::move(bytes)) {}
-    std::int32_t Read(void* buffer, std::int32_t count) override {
-        const std::size_t left = bytes_.size() - at_;
-        const std::size_t n = std::min<std::size_t>(left, count > 0 ? std::size_t(count) : 0);
-        if (n > 0)
-            std::memcpy(buffer, bytes_.data() + at_, n);
-        at_ += n;
-        return static_cast<std::int32_t>(n);
-    }
-    std::int32_t Write(const void*, std::int32_t) override { return 0; }
-    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return -1; }
-
-  private:
-    Bytes bytes_;
-    std::size_t at_ = 0;
-};
-
-// One read cycle, in requests of the given size.
-Bytes ReadCycle(TAuInput& input, std::uint32_t request = 10000) {
-    Bytes all;
-    input.Init();
-    std::vector<std::uint8_t> chunk(request);
-    for (;;) {
-        const std::uint32_t got = input.CopyData(chunk.data(), request);
-        if (got == 0)
-            break;
-        all.insert(all.end(), chunk.begin(), chunk.begin() + got);
-    }
-    input.Flush();
-    return all;
+Bytes ReadCycle(TAuInput& input) {
+    return ReadAll(input, 10000);
 }
 
 Bytes ReadNamed(const std::string& path, std::uint32_t* bits = nullptr,
@@ -293,13 +263,13 @@ TEST_F(SndFileInputTest, PipeGivesTheBytesAndLengthOfTheFile) {
     TSndFileIn named(nullptr);
     named.SetFileName(flac);
     const Bytes byName = ReadCycle(named);
-    ForwardOnlyStream pipe(ReadFileBytes(flac));
+    PipeStream pipe(ReadFileBytes(flac));
     TSndFileIn piped(nullptr);
     piped.SetStream(&pipe);
     piped.Init();
     EXPECT_EQ(piped.Size(), std::int64_t{kFrames} * 4);
     piped.Flush();
-    ForwardOnlyStream again(ReadFileBytes(flac));
+    PipeStream again(ReadFileBytes(flac));
     piped.SetStream(&again);
     EXPECT_TRUE(ReadCycle(piped) == byName);
 }
