@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "audio/mp3/EncodeTrace.h"
 #include "audio/mp3/Mp3Frames.h"
 #include "audio/mp3/Mp3InfoFrame.h"
 #include "audio/mp3/ParallelMp3Encoder.h"
@@ -107,6 +108,7 @@ std::size_t ToEncoderSamples(std::span<const std::uint8_t> input, unsigned bytes
 }
 
 TMP3Out::TMP3Out(TComponent* owner) : TAuTaggedFileOut(owner) {
+    MarkEncodeTrace("output-made");
     LoadLameLibrary();
 }
 
@@ -187,6 +189,7 @@ void TMP3Out::AbandonPrepare(const std::string& message) {
 }
 
 void TMP3Out::Prepare() {
+    const TEncodeTraceSpan traced("prepare-start", "prepare-end");
     LoadLameLibrary();
     if (!LameLoaded())
         throw EAuException(LameLibraryName() + " library could not be loaded.");
@@ -273,7 +276,9 @@ void TMP3Out::StartParallelEncoding() {
     TMp3StreamFactory streams = LameStretchStreams(FEncoderConfig, workers);
     // A stream that resamples cuts its frames where the input's frame grid
     // does not fall; the trial encode tells.
+    MarkEncodeTrace("probe-start");
     auto layout = ProbeStretchLayout(streams, FEncoderConfig.SampleRate, channels);
+    MarkEncodeTrace("probe-end");
     if (!layout)
         return;
     // The stretches get shorter towards the end of an input whose length is
@@ -330,15 +335,21 @@ bool TMP3Out::DoOutput(bool abort) {
         samples = ToEncoderSamples(std::span(FInputBuffer).first(bytes), FInputBytesPerSample,
                                    FDownmixToMono, FPCMBuffer);
     }
+    if (FEncodedSamples == 0)
+        MarkEncodeTrace("read-first");
     EncodeChunk(std::span(FPCMBuffer).first(samples));
     if (FOnChunkEncoded)
         FOnChunkEncoded();
+    if (endOfInput)
+        MarkEncodeTrace("read-end");
     return !endOfInput;
 }
 
 void TMP3Out::Done() {
     const TEndWorkersOnFailure endWorkersOnFailure(FParallel);
+    MarkEncodeTrace("finish-start");
     FlushEncoder();
+    MarkEncodeTrace("finish-end");
     WriteHeldMp3();
     WriteId3v1Block();
     WriteInfoFrameInPlace();
@@ -348,6 +359,8 @@ void TMP3Out::Done() {
         beWriteVBRHeader(FFileName);
     FreeBuffers();
     FInput->Flush();
+    MarkEncodeTrace("done");
+    WriteEncodeTrace();
 }
 
 void TMP3Out::WriteToStream(const void* data, std::size_t count) {
