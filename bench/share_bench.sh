@@ -11,12 +11,14 @@
 # --vbr=2; the 200 s song on 2 processors (taskset, for RondelCmd and the
 # lames alike). 16-bit stereo 44.1 kHz, music-like content from sox.
 #
-# Environment: BENCH_RUNS, runs of each configuration (default 5).
+# Environment: BENCH_RUNS, runs of each configuration (default 5);
+# BENCH_ROWS, the rows to measure (default "60 200 600 2cores vbr").
 set -euo pipefail
 
 build=${1:-build-bench}
 program="$build/RondelCmd"
 runs=${BENCH_RUNS:-5}
+rows=" ${BENCH_ROWS:-60 200 600 2cores vbr} "
 work=$(mktemp -d "${TMPDIR:-/tmp}/rondel-share-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -84,8 +86,8 @@ echo "share_bench: $cores processors, load average $(cut -d' ' -f1-3 /proc/loada
 echo
 echo "| file | speed-up of all workers over one | ceiling | share |"
 echo "| --- | --- | --- | --- |"
-row "60 s song" 60 all
-row "200 s song" 200 all
-row "600 s" 600 all
-row "200 s on 2 cores (taskset)" 200 2
-row "200 s \`--vbr=2\`" 200 all --vbr=2
+[[ $rows != *" 60 "* ]] || row "60 s song" 60 all
+[[ $rows != *" 200 "* ]] || row "200 s song" 200 all
+[[ $rows != *" 600 "* ]] || row "600 s" 600 all
+[[ $rows != *" 2cores "* ]] || row "200 s on 2 cores (taskset)" 200 2
+[[ $rows != *" vbr "* ]] || row "200 s \`--vbr=2\`" 200 all --vbr=2
