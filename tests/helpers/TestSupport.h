@@ -86,6 +86,10 @@ ProcessResult RunRondelCmd(const std::vector<std::string>& parameters, const std
 // in double quotes.
 std::string ExpectedCommandLine(const std::vector<std::string>& argv);
 
+// The text with every LF replaced by the platform's line end: expectations
+// are written with LF, the program writes the platform's line end.
+std::string Lines(const std::string& text);
+
 // The built program's path.
 std::string RondelCmdPath();
 
@@ -100,6 +104,11 @@ void DeleteRegistryTree(const std::string& path);
 
 // The file name as the platform's file functions take it (wide on Windows).
 std::filesystem::path NativePath(const std::string& path);
+
+// The bytes the program writes for UTF-8 text into a pipe or a file: the
+// text itself on Linux; on Windows the text in the ANSI code page, with '?'
+// for a character that code page lacks.
+std::string RedirectedText(const std::string& text);
 
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
