@@ -4,12 +4,14 @@ JOBS  ?= $(shell nproc)
 
 # Debian packages the build, the tests and the benchmarks need. The tools in
 # the second half are independent third-party references the tests compare
-# with; the last line builds and checks the Debian package and the manual page.
+# with; the next line builds and checks the Debian package and the manual page,
+# the last converts files across machines (ssh servers on loopback addresses).
 DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libbenchmark-dev \
                 libmp3lame-dev libmp3lame0 libmpg123-dev libsndfile1-dev \
                 clang libclang-rt-14-dev clang-format \
                 sox libsox-fmt-all ffmpeg flac lame mpg123 python3 python3-mutagen time fiu-utils \
-                dpkg-dev lintian man-db bsdextrautils
+                dpkg-dev lintian man-db bsdextrautils \
+                openssh-server openssh-client parallel rsync
 
 BUILD      := build
 TEST_BUILD := build-asan

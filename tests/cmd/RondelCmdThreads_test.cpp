@@ -2,6 +2,10 @@
 // RONDEL_THREADS holds a number.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <sstream>
+
 #include "cmd/RondelCmd.h"
 #include "helpers/AudioCompare.h"
 #include "helpers/TestSupport.h"
@@ -53,6 +57,49 @@ TEST(RondelCmdThreads, EnvironmentChoosesTheWorkers) {
     const Bytes everyProcessor = convert(std::nullopt);
     EXPECT_EQ(everyProcessor, AvailableProcessorCount() > 1 ? three : single);
     EXPECT_EQ(convert("many"), everyProcessor);
+}
+
+// RONDEL_TRACE keeps a time line of the run: each stretch's start and end
+// on a worker, the reading, the end; the file is the same bytes as without it.
+TEST(RondelCmdThreads, TraceRecordsEveryStretchAndChangesNothing) {
+    TempDir dir;
+    const std::uint32_t rate = 44100;
+    WriteFileBytes(dir.File("in.wav"),
+                   WavBuilder()
+                       .Format(WavFormat{})
+                       .Data(SampleBytes(MusicLikeSamples16(2, rate, rate * 25)))
+                       .Build());
+    const auto convert = [&dir](const std::string& name, bool traced) {
+        RunOptions options;
+        options.env["RONDEL_THREADS"] = "3";
+        if (traced)
+            options.env["RONDEL_TRACE"] = dir.File("trace.txt");
+        else
+            options.unsetEnv.push_back("RONDEL_TRACE");
+        const ProcessResult run =
+            RunRondelCmd({dir.File("in.wav"), "-O" + dir.File(name)}, dir.Path(), options);
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        return ReadFileBytes(dir.File(name));
+    };
+    EXPECT_EQ(convert("traced.mp3", true), convert("plain.mp3", false));
+    const Bytes trace = ReadFileBytes(dir.File("trace.txt"));
+    std::map<std::string, int> events;
+    std::set<std::string> workers;
+    std::istringstream lines(std::string(trace.begin(), trace.end()));
+    std::string microseconds, thread, event, number;
+    while (lines >> microseconds >> thread >> event >> number) {
+        ++events[event];
+        if (event == "stretch-start")
+            workers.insert(thread);
+    }
+    EXPECT_GE(events["stretch-start"], 3);
+    EXPECT_EQ(events["stretch-start"], events["stretch-end"]);
+    EXPECT_EQ(events["stretch-start"], events["dispatch"]);
+    EXPECT_EQ(events["read-first"], 1);
+    EXPECT_EQ(events["read-end"], 1);
+    EXPECT_EQ(events["done"], 1);
+    EXPECT_EQ(workers.count("0"), 0u);  // thread 0 runs the output, not a stretch
+    EXPECT_LE(workers.size(), 3u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "audio/mp3/EncodeTrace.h"
 #include "audio/mp3/Mp3Frames.h"
 #include "audio/mp3/Mp3InfoFrame.h"
 #include "audio/mp3/ParallelMp3Encoder.h"
@@ -115,6 +116,7 @@ std::size_t ToEncoderSamples(std::span<const std::uint8_t> input, unsigned bytes
 }
 
 TMP3Out::TMP3Out(TComponent* owner) : TAuTaggedFileOut(owner) {
+    MarkEncodeTrace("output-made");
     LoadLameLibrary();
 }
 
@@ -195,6 +197,7 @@ void TMP3Out::AbandonPrepare(const std::string& message) {
 }
 
 void TMP3Out::Prepare() {
+    const TEncodeTraceSpan traced("prepare-start", "prepare-end");
     LoadLameLibrary();
     if (!LameLoaded()) {
         // Standard output keeps its one error line; the hint goes beside it.
@@ -285,7 +288,9 @@ void TMP3Out::StartParallelEncoding() {
     TMp3StreamFactory streams = LameStretchStreams(FEncoderConfig, workers);
     // A stream that resamples cuts its frames where the input's frame grid
     // does not fall; the trial encode tells.
+    MarkEncodeTrace("probe-start");
     auto layout = ProbeStretchLayout(streams, FEncoderConfig.SampleRate, channels);
+    MarkEncodeTrace("probe-end");
     if (!layout)
         return;
     // The stretches get shorter towards the end of an input whose length is
@@ -342,15 +347,21 @@ bool TMP3Out::DoOutput(bool abort) {
         samples = ToEncoderSamples(std::span(FInputBuffer).first(bytes), FInputBytesPerSample,
                                    FDownmixToMono, FPCMBuffer);
     }
+    if (FEncodedSamples == 0)
+        MarkEncodeTrace("read-first");
     EncodeChunk(std::span(FPCMBuffer).first(samples));
     if (FOnChunkEncoded)
         FOnChunkEncoded();
+    if (endOfInput)
+        MarkEncodeTrace("read-end");
     return !endOfInput;
 }
 
 void TMP3Out::Done() {
     const TEndWorkersOnFailure endWorkersOnFailure(FParallel);
+    MarkEncodeTrace("finish-start");
     FlushEncoder();
+    MarkEncodeTrace("finish-end");
     WriteHeldMp3();
     WriteId3v1Block();
     WriteInfoFrameInPlace();
@@ -363,6 +374,8 @@ void TMP3Out::Done() {
         throw EAuException("The VBR header could not be written into the MP3 file");
     FreeBuffers();
     FInput->Flush();
+    MarkEncodeTrace("done");
+    WriteEncodeTrace();
 }
 
 void TMP3Out::WriteToStream(const void* data, std::size_t count) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "audio/mp3/EncodeTrace.h"
 #include "audio/mp3/LameLibrary.h"
 #include "os/FileHandle.h"
 
@@ -68,7 +69,10 @@ struct TLameCopy {
 struct TLameCopies {
     std::mutex lock;
     std::array<std::unique_ptr<TLameCopy>, BE_MOST_LIBRARY_COPIES> slots;
-    std::size_t loaded = 0;
+    // Slots below this are loaded or being loaded (still empty): a copy is
+    // loaded outside the lock, so that workers starting together load
+    // theirs side by side.
+    std::size_t reserved = 0;
     bool loadFailed = false;  // a failed load is not tried again
 };
 
@@ -83,7 +87,7 @@ const TLameApi* ApiOf(TBELibraryCopy copy) {
         return &Api();
     TLameCopies& copies = Copies();
     std::lock_guard guard(copies.lock);
-    if (copy > copies.loaded)
+    if (copy > copies.reserved || !copies.slots[copy - 1])
         return nullptr;
     return &copies.slots[copy - 1]->api;
 }
@@ -298,24 +302,35 @@ TBELibraryCopy beAcquireLibraryCopy() {
     if (!LameLoaded())
         return 0;
     TLameCopies& copies = Copies();
-    std::lock_guard guard(copies.lock);
-    for (std::size_t slot = 0; slot < copies.loaded; ++slot) {
-        if (!copies.slots[slot]->held) {
-            copies.slots[slot]->held = true;
-            return static_cast<TBELibraryCopy>(slot + 1);
+    std::size_t slot = 0;
+    {
+        std::lock_guard guard(copies.lock);
+        for (slot = 0; slot < copies.reserved; ++slot) {
+            if (copies.slots[slot] && !copies.slots[slot]->held) {
+                copies.slots[slot]->held = true;
+                return static_cast<TBELibraryCopy>(slot + 1);
+            }
         }
+        if (copies.loadFailed || copies.reserved == copies.slots.size())
+            return 0;
+        slot = copies.reserved++;
     }
-    if (copies.loadFailed || copies.loaded == copies.slots.size())
-        return 0;
     auto copy = std::make_unique<TLameCopy>();
-    copy->handle = LoadDynLibCopy(LoadedLameLibrary());
-    if (!copy->handle || !LookUpApi(copy->handle, copy->api)) {
+    {
+        const TEncodeTraceSpan traced("copy-load-start", "copy-load-end",
+                                      static_cast<std::int64_t>(slot + 1));
+        copy->handle = LoadDynLibCopy(LoadedLameLibrary());
+    }
+    const bool usable = copy->handle && LookUpApi(copy->handle, copy->api);
+    std::lock_guard guard(copies.lock);
+    if (!usable) {
+        // The slot stays empty; no load is tried again.
         copies.loadFailed = true;
         return 0;
     }
     copy->held = true;
-    copies.slots[copies.loaded++] = std::move(copy);
-    return static_cast<TBELibraryCopy>(copies.loaded);
+    copies.slots[slot] = std::move(copy);
+    return static_cast<TBELibraryCopy>(slot + 1);
 }
 
 void beReleaseLibraryCopy(TBELibraryCopy copy) {
@@ -323,7 +338,7 @@ void beReleaseLibraryCopy(TBELibraryCopy copy) {
         return;
     TLameCopies& copies = Copies();
     std::lock_guard guard(copies.lock);
-    if (copy <= copies.loaded)
+    if (copy <= copies.reserved && copies.slots[copy - 1])
         copies.slots[copy - 1]->held = false;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "audio/AuClasses.h"
+#include "audio/mp3/EncodeTrace.h"
 #include "audio/mp3/Mp3Frames.h"
 #include "runtime/Exception.h"
 
@@ -230,7 +231,10 @@ TParallelMp3Encoder::TParallelMp3Encoder(const TMp3StretchLayout& layout, std::u
                                          TMp3StreamFactory factory, TSink sink)
     : layout_(layout),
       workerCount_(std::max<std::uint32_t>(workerCount, 1)),
-      maxInFlight_(std::size_t{2} * workerCount_),
+      maxInFlightValues_(
+          std::size_t{2} * workerCount_ *
+          (std::size_t{layout.PreRollFrames} + layout.StretchFrames + layout.PostRollFrames) *
+          layout.FrameValues()),
       factory_(std::move(factory)),
       sink_(std::move(sink)) {
     if (layout_.FrameSamples == 0 || (layout_.Channels != 1 && layout_.Channels != 2) ||
@@ -303,12 +307,16 @@ void TParallelMp3Encoder::Finish() {
 }
 
 void TParallelMp3Encoder::Dispatch(TStretchJob job) {
-    while (nextIndex_ - nextToWrite_ >= maxInFlight_) DeliverResults(nextToWrite_ + 1);
+    const std::size_t values = job.Pcm.size();
+    while (nextToWrite_ < nextIndex_ && inFlightValues_ + values > maxInFlightValues_)
+        DeliverResults(nextToWrite_ + 1);
+    inFlightValues_ += values;
     {
         std::lock_guard lock(mutex_);
-        results_.try_emplace(job.Index);
+        results_.try_emplace(job.Index).first->second.PcmValues = values;
         jobs_.push_back(std::move(job));
     }
+    MarkEncodeTrace("dispatch", static_cast<std::int64_t>(nextIndex_));
     ++nextIndex_;
     jobReady_.notify_one();
     if (workers_.size() < workerCount_)
@@ -325,6 +333,8 @@ void TParallelMp3Encoder::DeliverResults(std::uint64_t waitUntil) {
                 return slot != results_.end() && slot->second.Done;
             };
             if (nextToWrite_ < waitUntil) {
+                const TEncodeTraceSpan traced("wait-start", "wait-end",
+                                              static_cast<std::int64_t>(nextToWrite_));
                 resultReady_.wait(lock, ready);
             } else if (!ready()) {
                 return;
@@ -339,6 +349,7 @@ void TParallelMp3Encoder::DeliverResults(std::uint64_t waitUntil) {
             std::rethrow_exception(result.Error);
         }
         ++nextToWrite_;
+        inFlightValues_ -= std::min(inFlightValues_, result.PcmValues);
         if (!result.Mp3.empty())
             sink_(result.Mp3);
     }
@@ -361,6 +372,7 @@ bool TParallelMp3Encoder::StopRequested() const {
 }
 
 void TParallelMp3Encoder::WorkerLoop() {
+    MarkEncodeTrace("worker-start");
     for (;;) {
         TStretchJob job;
         {
@@ -379,6 +391,7 @@ void TParallelMp3Encoder::WorkerLoop() {
             // allocated here; it is gone only when the caller stopped the run.
             const auto slot = results_.find(job.Index);
             if (slot != results_.end()) {
+                result.PcmValues = slot->second.PcmValues;
                 slot->second = std::move(result);
                 slot->second.Done = true;
             }
@@ -390,8 +403,12 @@ void TParallelMp3Encoder::WorkerLoop() {
 TParallelMp3Encoder::TStretchResult TParallelMp3Encoder::EncodeStretch(
     const TStretchJob& job) const {
     TStretchResult result;
+    const auto index = static_cast<std::int64_t>(job.Index);
+    const TEncodeTraceSpan traced("stretch-start", "stretch-end", index);
     try {
+        MarkEncodeTrace("open-start", index);
         const std::unique_ptr<TMp3StretchStream> stream = factory_();
+        MarkEncodeTrace("open-end", index);
         const std::size_t chunkFrames = stream->ChunkSamples() / layout_.Channels;
         if (chunkFrames == 0)
             throw Exception("Invalid encoder chunk size");

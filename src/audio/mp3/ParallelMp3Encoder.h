@@ -23,8 +23,10 @@
 //
 // The caller feeds PCM in order on its own thread and receives the encoded
 // bytes in order on that same thread through its sink, as soon as the next
-// stretch is done. At most two stretches per worker are in flight, which
-// bounds the memory whatever the input's length.
+// stretch is done. The stretches in flight hold at most the samples of two
+// longest stretches per worker, which bounds the memory whatever the input's
+// length; the short stretches at the end of an input therefore never wait for
+// the first ones to be written before they are handed out.
 //
 // The encoder library rewrites process-wide tables whenever a stream is
 // opened (LameEnc.h), so openings in one library stop every encoder of that
@@ -132,7 +134,7 @@ class TParallelMp3Encoder {
     TParallelMp3Encoder& operator=(const TParallelMp3Encoder&) = delete;
 
     // Takes the next interleaved 16-bit samples of the input. Hands finished stretches to the
-    // sink and waits while the most stretches are in flight. A failure of a
+    // sink and waits while the most samples are in flight. A failure of a
     // stretch is raised here (or by Finish) once every worker has stopped;
     // nothing after the failed stretch reaches the sink.
     void Write(std::span<const std::int16_t> samples);
@@ -151,6 +153,7 @@ class TParallelMp3Encoder {
     };
     struct TStretchResult {
         bool Done = false;
+        std::size_t PcmValues = 0;      // samples the stretch was handed
         std::vector<std::uint8_t> Mp3;  // the kept frames
         std::exception_ptr Error;
     };
@@ -176,17 +179,18 @@ class TParallelMp3Encoder {
 
     const TMp3StretchLayout layout_;
     const std::uint32_t workerCount_;
-    const std::size_t maxInFlight_;
+    const std::size_t maxInFlightValues_;  // samples of two longest stretches per worker
     const TMp3StreamFactory factory_;
     const TSink sink_;
 
     // Caller's side: PCM not yet handed out, starting PreRoll frames (or, for
     // the first stretch, no frames) before the next stretch.
     std::vector<std::int16_t> pending_;
-    std::uint64_t nextIndex_ = 0;    // index of the next stretch to hand out
-    std::uint32_t nextFrames_ = 0;   // frames of that stretch
-    std::uint64_t framesLeft_ = 0;   // frames of the told total not yet in a stretch
-    std::uint64_t nextToWrite_ = 0;  // index of the next stretch for the sink
+    std::uint64_t nextIndex_ = 0;     // index of the next stretch to hand out
+    std::uint32_t nextFrames_ = 0;    // frames of that stretch
+    std::uint64_t framesLeft_ = 0;    // frames of the told total not yet in a stretch
+    std::uint64_t nextToWrite_ = 0;   // index of the next stretch for the sink
+    std::size_t inFlightValues_ = 0;  // samples of the stretches handed out, not yet written
     bool finished_ = false;
 
     mutable std::mutex mutex_;

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -261,6 +263,66 @@ TEST(ParallelMp3EncoderCuts, KnownLengthsJoinExactly) {
         }
     }
     EXPECT_EQ(openFakeStreams, 0);
+}
+
+// A stream of the fake encoder that, when its input holds the marker, waits
+// until the factory has opened `until` streams (or gives up after a long time,
+// which fails the test rather than hanging it).
+struct StallGate {
+    std::mutex lock;
+    std::condition_variable opened;
+    int opens = 0;
+    bool stalled = false;
+};
+
+class StallingStream : public FakeStream {
+  public:
+    StallingStream(std::shared_ptr<StallGate> gate, int until)
+        : FakeStream(2), gate_(std::move(gate)), until_(until) {}
+    void Encode(std::span<const std::int16_t> samples, std::vector<std::uint8_t>& out) override {
+        if (!samples.empty() && samples.front() == kStallMarker) {
+            std::unique_lock lock(gate_->lock);
+            if (!gate_->stalled) {
+                gate_->stalled = true;
+                if (!gate_->opened.wait_for(lock, std::chrono::seconds(60),
+                                            [this] { return gate_->opens >= until_; }))
+                    throw std::runtime_error("the last stretches were never handed out");
+            }
+        }
+        FakeStream::Encode(samples, out);
+    }
+    static constexpr std::int16_t kStallMarker = 0x5A5A;
+
+  private:
+    std::shared_ptr<StallGate> gate_;
+    int until_;
+};
+
+// The stretches in flight are bounded by their samples, not by their number:
+// while the first (long) stretch is still encoding, every one of many short
+// stretches after it is handed out, so the workers never wait for the first
+// one to be written before they get the last ones.
+TEST(ParallelMp3EncoderCuts, ShortStretchesDoNotWaitForTheFirstToBeWritten) {
+    auto layout = TestLayout(kFakeFrameSamples, 2);
+    layout.ShortestStretchFrames = 4;
+    layout.ShareDivisor = 12;
+    layout.TotalFrames = 40;  // ten stretches of four frames
+    Samples16 pcm = MusicLikeSamples16(2, 44100, 40 * kFakeFrameSamples);
+    pcm.front() = StallingStream::kStallMarker;
+    const Bytes single = EncodeSingleStream(FakeFactory(2), pcm);
+    auto gate = std::make_shared<StallGate>();
+    const TMp3StreamFactory stalling = [gate] {
+        auto stream = std::make_unique<StallingStream>(gate, 10);
+        {
+            std::lock_guard lock(gate->lock);
+            ++gate->opens;
+        }
+        gate->opened.notify_all();
+        return stream;
+    };
+    EXPECT_EQ(EncodeParallel(layout, 3, stalling, pcm), single);
+    EXPECT_TRUE(gate->stalled);
+    EXPECT_EQ(gate->opens, 10);
 }
 
 TEST(ParallelMp3EncoderCuts, RejectsLayoutsWithoutRoomForTheStretch) {
