@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "os/CommandLine.h"
@@ -91,6 +92,73 @@ bool SetVbrQuality(TLongOptions& options, std::string_view value) {
     return true;
 }
 
+// Decimal digits only, at most six of them: no sign, blank or unit.
+std::optional<std::uint32_t> DecimalValue(std::string_view value) {
+    constexpr std::size_t kMostDigits = 6;
+    if (value.empty() || value.size() > kMostDigits)
+        return std::nullopt;
+    std::uint32_t number = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        number = number * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return number;
+}
+
+bool IsOneOf(std::uint32_t value, std::span<const std::uint32_t> allowed) {
+    return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+}
+
+// Every constant bit rate of MPEG-1, 2 and 2.5; which of them a file can
+// have depends on its sample rate, which only the encoder knows.
+constexpr std::array<std::uint32_t, 18> kAnyMpegBitRate = {
+    8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 192, 224, 256, 320};
+constexpr std::array<std::uint32_t, 9> kMpegSampleRates = {8000,  11025, 12000, 16000, 22050,
+                                                           24000, 32000, 44100, 48000};
+constexpr std::uint32_t kLowestLowpassHz = 100;
+constexpr std::uint32_t kHighestLowpassHz = 24000;
+
+bool SetBitRate(TLongOptions& options, std::string_view value) {
+    const auto rate = DecimalValue(value);
+    if (!rate || !IsOneOf(*rate, kAnyMpegBitRate))
+        return false;
+    options.BitRateKbps = *rate;
+    return true;
+}
+bool SetQuality(TLongOptions& options, std::string_view value) {
+    if (value.size() != 1 || value[0] < '0' || value[0] > '9')
+        return false;
+    options.Quality = static_cast<std::uint8_t>(value[0] - '0');
+    return true;
+}
+bool SetMono(TLongOptions& options, std::string_view) {
+    options.Mono = true;
+    return true;
+}
+bool SetDownmix(TLongOptions& options, std::string_view) {
+    options.Downmix = true;
+    return true;
+}
+bool SetResample(TLongOptions& options, std::string_view value) {
+    const auto rate = DecimalValue(value);
+    if (!rate || !IsOneOf(*rate, kMpegSampleRates))
+        return false;
+    options.ResampleHz = *rate;
+    return true;
+}
+bool SetLowpass(TLongOptions& options, std::string_view value) {
+    const auto frequency = DecimalValue(value);
+    if (!frequency || *frequency < kLowestLowpassHz || *frequency > kHighestLowpassHz)
+        return false;
+    options.LowpassHz = *frequency;
+    return true;
+}
+bool SetReplayGain(TLongOptions& options, std::string_view) {
+    options.ReplayGain = true;
+    return true;
+}
+
 struct TLongOptionRule {
     std::string_view Name;       // with its two minus signs
     std::string_view ValueHint;  // "=N" for an option with a value; empty for a switch
@@ -100,12 +168,33 @@ struct TLongOptionRule {
     std::string_view ValueRule;  // what a bad value is told, for an option with a value
 };
 
-constexpr std::array<TLongOptionRule, 8> kLongOptionRules{{
+constexpr std::array<TLongOptionRule, 15> kLongOptionRules{{
     {"--gapless", "", "Write a LAME info frame, so that players play exactly the input's samples.",
      SetGapless, ""},
     {"--joint", "", "Encode in joint stereo.", SetJoint, ""},
     {"--vbr", "=N", "Variable bit rate of quality N, 0 (best) to 9; -B is then not used.",
      SetVbrQuality, "needs a number from 0 to 9"},
+    {"--bitrate", "=N",
+     "Constant bit rate in kbit/s, any of the MPEG version: 32 to 320 (MPEG-1), 8 to 160 "
+     "(MPEG-2 and 2.5); wins over -B.",
+     SetBitRate,
+     "needs a bit rate in kbit/s: 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, "
+     "192, 224, 256 or 320"},
+    {"--quality", "=N", "Encoder quality, 0 (best, slowest) to 9 (fastest), as lame's -q.",
+     SetQuality, "needs a number from 0 to 9"},
+    {"--mono", "", "Mix stereo to one channel.", SetMono, ""},
+    {"--downmix", "", "Mix 3 to 8 channels (2.1 to 7.1) to stereo.", SetDownmix, ""},
+    {"--resample", "=RATE",
+     "Encode at the sample rate RATE in Hz: 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
+     "44100 or 48000.",
+     SetResample,
+     "needs a sample rate in Hz: 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or "
+     "48000"},
+    {"--lowpass", "=HZ", "Lowpass filter at HZ Hz (100 to 24000) instead of the encoder's own.",
+     SetLowpass, "needs a frequency in Hz from 100 to 24000"},
+    {"--replaygain", "",
+     "Measure the loudness (EBU R128) and write REPLAYGAIN_TRACK_GAIN and _PEAK (ID3v2).",
+     SetReplayGain, ""},
     {"--id3v2", "", "Always write an ID3v2.4 tag (UTF-8) besides the ID3v1 tag.", SetId3v2, ""},
     {"--copy-tags", "",
      "Take title, artist, album, year, comment, genre and track from the WAV file.", SetCopyTags,
