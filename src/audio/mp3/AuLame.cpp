@@ -181,10 +181,11 @@ const TPropertyTable& TMP3Out::ClassProperties() const {
 }
 
 void TMP3Out::CheckInputFormat(std::uint32_t channels, std::uint32_t bitsPerSample) {
-    const bool mixed = FDownmixToStereo && !DownmixShares(channels).empty();
-    if (channels < 1 || (channels > 2 && !mixed)) {
-        const std::string message =
-            "The MP3 encoder takes one or two channels; the input has " + std::to_string(channels);
+    const std::string message =
+        "The MP3 encoder takes one or two channels; the input has " + std::to_string(channels);
+    if (channels < 1)
+        AbandonPrepare(message);
+    if (channels > 2 && !(FDownmixToStereo && !DownmixShares(channels).empty())) {
         FStream.reset();
         FBusy = false;
         FInput->Flush();
@@ -201,7 +202,10 @@ void TMP3Out::FillEncoderConfig(std::uint32_t sampleRate, std::uint32_t channels
     config.Config = BE_CONFIG_LAME;
     config.StructVersion = BE_STRUCT_VERSION;
     config.StructSize = BE_STRUCT_SIZE;
-    config.ReSampleRate = FOutputSampleRate;
+    // The encoder lowers the sample rate to suit a low lowpass frequency (and
+    // then the bit rate to suit the rate); a lowpass alone keeps the input's.
+    const bool keepRate = FLowpassHz != 0 && IsMpegSampleRate(sampleRate);
+    config.ReSampleRate = FOutputSampleRate != 0 ? FOutputSampleRate : keepRate ? sampleRate : 0;
     config.SampleRate = sampleRate;
     std::int32_t mode = channels == 1 ? BE_MODE_MONO : static_cast<std::int32_t>(FMode);
     if (mode == mmDual)
@@ -226,8 +230,9 @@ void TMP3Out::FillEncoderConfig(std::uint32_t sampleRate, std::uint32_t channels
 }
 
 void TMP3Out::CheckEncodingChoices() {
-    const std::uint32_t rate =
-        FOutputSampleRate != 0 ? FOutputSampleRate : FEncoderConfig.SampleRate;
+    // Copied out: a field of the packed record may not be bound to a reference.
+    const std::uint32_t inputRate = FEncoderConfig.SampleRate;
+    const std::uint32_t rate = FOutputSampleRate != 0 ? FOutputSampleRate : inputRate;
     if (FOutputSampleRate != 0 && !IsMpegSampleRate(FOutputSampleRate))
         AbandonPrepare("An MP3 cannot have a sample rate of " + std::to_string(FOutputSampleRate) +
                        " Hz; its rates are " + RateList(kMpegSampleRates) + " Hz");
@@ -308,9 +313,11 @@ void TMP3Out::Prepare() {
     if (FWriteInfoFrame && FEncoderConfig.EnableVBR == 0)
         FTally = std::make_unique<TMp3StreamTally>();
     try {
-        if (FWriteReplayGain)
-            FLoudness = std::make_unique<TLoudnessMeter>(
-                FEncoderConfig.Mode == BE_MODE_MONO ? 1 : 2, FEncoderConfig.SampleRate);
+        if (FWriteReplayGain) {
+            const std::uint32_t meterChannels = FEncoderConfig.Mode == BE_MODE_MONO ? 1 : 2;
+            const std::uint32_t meterRate = FEncoderConfig.SampleRate;
+            FLoudness = std::make_unique<TLoudnessMeter>(meterChannels, meterRate);
+        }
         WriteLeadingId3v2Tag();
         StartParallelEncoding();
     } catch (...) {
@@ -344,8 +351,10 @@ void TMP3Out::StartParallelEncoding() {
     // The bit reservoir lets a frame borrow bits from earlier frames, and a
     // variable rate carries a header over the whole stream: stretches encoded
     // apart could not be joined without changing what the single stream means.
+    const bool resamples = FEncoderConfig.ReSampleRate != 0 &&
+                           FEncoderConfig.ReSampleRate != FEncoderConfig.SampleRate;
     const bool joinable = FEncoderConfig.EnableVBR == 0 && FEncoderConfig.VbrAbrKbps == 0 &&
-                          FEncoderConfig.NoRes != 0 && FEncoderConfig.ReSampleRate == 0;
+                          FEncoderConfig.NoRes != 0 && !resamples;
     if (workers <= 1 || !joinable)
         return;
     const std::uint32_t channels = FEncoderConfig.Mode == BE_MODE_MONO ? 1 : 2;

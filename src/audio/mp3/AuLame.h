@@ -70,8 +70,8 @@ std::uint32_t BitRateKbps(TMP3BitRate bitRate);
 std::size_t ToEncoderSamples(std::span<const std::uint8_t> input, unsigned bytesPerSample,
                              bool downmixToMono, std::span<std::int16_t> output);
 
-// Prepare's refusal of an input with more channels than the encoder takes,
-// so that a caller can say how such an input is converted.
+// Prepare's refusal of an input of more than two channels that it does not
+// mix (DownmixToStereo), so that a caller can say how it is converted.
 class EMp3ChannelCount : public EAuException {
   public:
     using EAuException::EAuException;
