@@ -473,6 +473,10 @@ std::string TAuFileIn::UnreadableReason() const {
     return {};
 }
 
+std::string TAuFileIn::DeliveryNote() const {
+    return {};
+}
+
 bool TAuFileIn::Seek(std::int64_t sampleNum) {
     if (!FSeekable)
         return false;

@@ -308,6 +308,13 @@ class TAuFileIn : public TAuStreamedInput {
     // format would otherwise cause (a frame size of 0).
     virtual std::string UnreadableReason() const;
 
+  public:
+    // After a read cycle over the whole data: a note for the user when the
+    // input delivered less than its header announced, or nothing at all;
+    // empty otherwise (and for a kind that cannot tell).
+    virtual std::string DeliveryNote() const;
+
+  protected:
     TCriticalSection FOpenLock;
     std::string FFileName;
     std::u16string FWideFileName;

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "audio/AuProcs.h"
+#include "audio/InputFactory.h"
 #include "audio/mp3/AuLame.h"
-#include "audio/wave/AuWave.h"
 #include "cmd/ProgressLine.h"
 #include "cmd/TagTexts.h"
 #include "cmd/myutility.h"
@@ -187,15 +187,12 @@ void RefuseOutputThatIsTheInput(const TDriverOptions& options) {
 // component has closed the file.
 [[noreturn]] void ConvertAndReport(const TDriverOptions& options) {
     std::optional<TStagedFile> output;
-    const std::unique_ptr<TStream> standardInput =
-        IsStandardInput(options.InputFile) ? StandardInputStream() : nullptr;
-    const auto waveIn = std::make_unique<TWaveIn>(nullptr);
+    const TChosenInput chosen = IsStandardInput(options.InputFile)
+                                    ? ChooseInputForStream(StandardInputStream())
+                                    : ChooseInputForFile(options.InputFile);
+    TAuFileIn& input = chosen.Input();
     const auto mp3Out = std::make_unique<TMP3Out>(nullptr);
-    if (standardInput)
-        waveIn->SetStream(standardInput.get());
-    else
-        waveIn->SetFileName(options.InputFile);
-    mp3Out->SetInput(waveIn.get());
+    mp3Out->SetInput(&input);
     SetBitRateFromText(*mp3Out, options.BitRateText);
     ApplyEncoderOptions(*mp3Out, options.Long);
     EchoOptions(options);
@@ -222,7 +219,7 @@ void RefuseOutputThatIsTheInput(const TDriverOptions& options) {
     output->Commit();
     // Standard output keeps its fixed lines; what the user should know goes
     // to standard error.
-    if (const std::string note = waveIn->DeliveryNote(); !note.empty())
+    if (const std::string note = input.DeliveryNote(); !note.empty())
         WriteErrorLine("warning: " + note);
     const bool written = FileSizeOf(options.OutFile) != 0;
     WriteLine("Save to: " + options.OutFile + (written ? " [Success]" : " [Failed]"));

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/wave/WaveMetadata.h"
+#include "audio/InputFactory.h"
 #include "cmd/myutility.h"
 #include "os/CodePage.h"
 
@@ -76,7 +76,7 @@ TTagTexts TagTextsFor(const TDriverOptions& options) {
     // Standard input is read once, by the conversion: it has no second pass.
     if (!options.Long.CopyTags || IsStandardInput(options.InputFile))
         return texts;
-    const TWaveMetadata file = ReadWaveMetadata(options.InputFile);
+    const TInputTags file = ReadInputTags(options.InputFile);
     TakeFromFile("-T", texts.Title, file.Title);
     TakeFromFile("-A", texts.Artist, file.Artist);
     TakeFromFile("-L", texts.Album, file.Album);

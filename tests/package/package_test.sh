@@ -124,7 +124,7 @@ lintian_finds_no_error() {
         || { cat "$work/lintian.txt"; return 1; }
 }
 
-# Installing with PREFIX and DESTDIR puts the three files in their places,
+# Installing with PREFIX and DESTDIR puts the four files in their places,
 # and uninstalling removes them and the documentation folder again while a
 # file of another program beside them stays.
 install_and_uninstall() {
@@ -133,7 +133,8 @@ install_and_uninstall() {
         stage=$work/stage${prefix//\//-}
         make -s -C "$repo" --no-print-directory install PREFIX="$prefix" DESTDIR="$stage" \
             > "$work/install.log" 2>&1 || { cat "$work/install.log"; return 1; }
-        for file in bin/RondelCmd share/man/man1/RondelCmd.1.gz share/doc/rondelcmd/README.md; do
+        for file in bin/RondelCmd share/man/man1/RondelCmd.1.gz share/doc/rondelcmd/README.md \
+            share/doc/rondelcmd/copyright; do
             [[ -f "$stage$prefix/$file" ]] || { echo "not installed: $stage$prefix/$file"; return 1; }
         done
         local first

@@ -43,7 +43,7 @@ class TWaveIn : public TAuFileIn, public TPublished {
     // input delivered fewer bytes than its header announced ("the input
     // ended after 66.0 s of the 600.0 s its header announces") or none at
     // all ("the input holds no samples"); empty otherwise.
-    std::string DeliveryNote() const;
+    std::string DeliveryNote() const override;
 
   protected:
     // Why the open found nothing to deliver ("Unsupported WAV format (format

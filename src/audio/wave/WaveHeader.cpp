@@ -591,6 +591,16 @@ void WalkWaveHeader(TStream& stream, bool seekable, TWaveHeader& header) {
     Walk(stream, seekable, header).Run();
 }
 
+bool LooksLikeWave(std::span<const std::uint8_t> head) {
+    TMemoryStream bytes;
+    if (!head.empty())
+        bytes.WriteBuffer(head.data(), static_cast<std::int32_t>(head.size()));
+    bytes.SetPosition(0);
+    TWaveHeader header;
+    WalkWaveHeader(bytes, false, header);
+    return header.Failure != TWaveFailure::wfNotWave;
+}
+
 std::string GuidText(const TGUID& guid) {
     const BodyCursor bytes(guid);
     char text[40];

@@ -130,5 +130,9 @@ bool ChunkIdMatches(std::span<const std::uint8_t, 4> id, const char (&literal)[5
 // wkUnsupported and Failure says why.
 void WalkWaveHeader(TStream& stream, bool seekable, TWaveHeader& header);
 
+// True when the head of a file (its first bytes) shows a RIFF, RF64, BW64 or
+// Wave64 signature with WAVE behind it where the walk looks for one.
+bool LooksLikeWave(std::span<const std::uint8_t> head);
+
 // The text of a GUID in its usual form, {00000006-0000-0010-8000-00AA00389B71}.
 std::string GuidText(const TGUID& guid);

@@ -31,16 +31,9 @@
 #include <span>
 #include <string>
 
-// Text in the system code page; empty when the file has none.
-struct TWaveMetadata {
-    std::string Title;
-    std::string Artist;
-    std::string Album;
-    std::string Year;  // as the file has it, a date or a year
-    std::string Comment;
-    std::string Genre;
-    std::string Track;
-};
+#include "audio/InputTags.h"
+
+using TWaveMetadata = TInputTags;
 
 // Reads the named file's metadata chunks; empty fields when it cannot be
 // opened or is not a RIFF/WAVE file.

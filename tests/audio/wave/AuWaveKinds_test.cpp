@@ -12,6 +12,7 @@
 
 #include "audio/wave/AuWave.h"
 #include "audio/wave/G711.h"
+#include "helpers/InputReading.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
 #include "runtime/Streams.h"
@@ -19,71 +20,6 @@
 namespace {
 
 using Kind = TWaveKind;
-
-// The bytes of a file as a pipe delivers them: forward only, without a
-// position or a size.
-class PipeStream : public TStream {
-  public:
-    explicit PipeStream(Bytes bytes) : bytes_(std::move(bytes)) {}
-    std::int32_t Read(void* buffer, std::int32_t count) override {
-        const auto n = static_cast<std::size_t>(
-            std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(bytes_.size() - at_)));
-        if (n > 0)
-            std::memcpy(buffer, bytes_.data() + at_, n);
-        at_ += n;
-        return static_cast<std::int32_t>(n);
-    }
-    std::int32_t Write(const void*, std::int32_t) override { return 0; }
-    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return -1; }
-
-  private:
-    Bytes bytes_;
-    std::size_t at_ = 0;
-};
-
-// A WAV input over a memory image of the file, or over the same bytes as a pipe.
-class Source {
-  public:
-    Source(const Bytes& file, bool pipe) {
-        if (pipe) {
-            stream_ = std::make_unique<PipeStream>(file);
-        } else {
-            auto memory = std::make_unique<TMemoryStream>();
-            if (!file.empty())
-                memory->WriteBuffer(file.data(), static_cast<std::int32_t>(file.size()));
-            memory->SetPosition(0);
-            stream_ = std::move(memory);
-        }
-        input.SetStream(stream_.get());
-    }
-    ~Source() { input.SetStream(nullptr); }
-
-    TWaveIn input{nullptr};
-
-  private:
-    std::unique_ptr<TStream> stream_;
-};
-
-// One read cycle in requests of the given size.
-Bytes ReadAll(TWaveIn& input, std::uint32_t request) {
-    Bytes delivered;
-    input.Init();
-    for (;;) {
-        std::uint8_t* buffer = nullptr;
-        std::uint32_t bytes = request;
-        input.GetData(buffer, bytes);
-        if (bytes == 0)
-            break;
-        delivered.insert(delivered.end(), buffer, buffer + bytes);
-    }
-    input.Flush();
-    return delivered;
-}
-
-Bytes Delivered(const Bytes& file, bool pipe, std::uint32_t request = 4096) {
-    Source source(file, pipe);
-    return ReadAll(source.input, request);
-}
 
 constexpr std::uint32_t kFrames = 20000;
 

@@ -6,6 +6,7 @@
 
 #include "audio/wave/AuWave.h"
 #include "audio/wave/WaveConverter.h"
+#include "helpers/InputReading.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
 #include "runtime/Streams.h"
@@ -13,35 +14,6 @@
 namespace {
 
 using Kind = TWaveKind;
-
-class Source {
-  public:
-    explicit Source(const Bytes& file) {
-        if (!file.empty())
-            stream.WriteBuffer(file.data(), static_cast<std::int32_t>(file.size()));
-        stream.SetPosition(0);
-        input.SetStream(&stream);
-    }
-
-    TMemoryStream stream;
-    TWaveIn input{nullptr};
-};
-
-// One read cycle in requests of the given size.
-Bytes ReadAll(TWaveIn& input, std::uint32_t request) {
-    Bytes delivered;
-    input.Init();
-    for (;;) {
-        std::uint8_t* buffer = nullptr;
-        std::uint32_t bytes = request;
-        input.GetData(buffer, bytes);
-        if (bytes == 0)
-            break;
-        delivered.insert(delivered.end(), buffer, buffer + bytes);
-    }
-    input.Flush();
-    return delivered;
-}
 
 struct MpegFile {
     Bytes wav;
@@ -111,7 +83,7 @@ TEST(WaveInMpeg, ACallersStreamComesBackOnClose) {
     const MpegFile file = LameFile(2, 32000, 8000);
     Source source(file.wav);
     EXPECT_EQ(ReadAll(source.input, 4096), file.pcm);
-    EXPECT_EQ(source.input.Stream(), &source.stream);
+    EXPECT_EQ(source.input.Stream(), &source.stream());
     EXPECT_TRUE(source.input.StreamAssigned());
     // The next open converts again from the caller's stream.
     EXPECT_EQ(ReadAll(source.input, 4096), file.pcm);
@@ -184,7 +156,7 @@ TEST(WaveInMpeg, BadInputFailsTheOpen) {
             // The read cycle of an input without a format cannot start.
             source.input.Reset();
         }
-        EXPECT_EQ(source.input.Stream(), &source.stream) << c.what;
+        EXPECT_EQ(source.input.Stream(), &source.stream()) << c.what;
     }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audio/wave/AuWave.h"
+#include "helpers/InputReading.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
 
@@ -50,24 +51,6 @@ Samples AsSamples(const Bytes& bytes) {
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     return samples;
-}
-
-// Everything TWaveIn delivers for the file.
-Bytes Delivered(const std::string& path) {
-    TWaveIn input(nullptr);
-    input.SetFileName(path);
-    input.Init();
-    Bytes all;
-    for (;;) {
-        std::uint8_t* buffer = nullptr;
-        std::uint32_t bytes = 65536;
-        input.GetData(buffer, bytes);
-        if (bytes == 0)
-            break;
-        all.insert(all.end(), buffer, buffer + bytes);
-    }
-    input.Flush();
-    return all;
 }
 
 // The block geometry and the block headers of an ADPCM file.
@@ -156,8 +139,8 @@ TEST_P(AdpcmReference, ImaMatchesSoxExceptTheLowerClamp) {
     Make(dir, "ref.wav", {"sox", ima, "-e", "signed-integer", "-b", "16", dir.File("ref.wav")});
     const AdpcmFile adpcm = ReadAdpcmFile(ima);
     ASSERT_EQ(adpcm.channels, channels);
-    const Samples ours = AsSamples(Delivered(ima));
-    const Samples reference = AsSamples(Delivered(dir.File("ref.wav")));
+    const Samples ours = AsSamples(DeliveredFromFile(ima));
+    const Samples reference = AsSamples(DeliveredFromFile(dir.File("ref.wav")));
     ASSERT_GE(reference.size(), ours.size());
     ASSERT_GE(ours.size(), 44100u * channels);
 
@@ -192,10 +175,10 @@ TEST_P(AdpcmReference, MsMatchesFfmpegAndSoxWhereRoundingAgrees) {
     Make(dir, "sox.wav", {"sox", ms, "-e", "signed-integer", "-b", "16", dir.File("sox.wav")});
     const AdpcmFile adpcm = ReadAdpcmFile(ms);
     ASSERT_EQ(adpcm.channels, channels);
-    const Samples ours = AsSamples(Delivered(ms));
+    const Samples ours = AsSamples(DeliveredFromFile(ms));
     ASSERT_GE(ours.size(), 44100u * channels);
 
-    const Samples soxDecoded = AsSamples(Delivered(dir.File("sox.wav")));
+    const Samples soxDecoded = AsSamples(DeliveredFromFile(dir.File("sox.wav")));
     ASSERT_GE(soxDecoded.size(), ours.size());
     const auto predictor = [&](std::size_t block, std::size_t channel) {
         const std::size_t at = block * adpcm.blockAlign + channel;
@@ -215,7 +198,7 @@ TEST_P(AdpcmReference, MsMatchesFfmpegAndSoxWhereRoundingAgrees) {
         return;
     Make(dir, "ff.wav",
          {"ffmpeg", "-v", "error", "-y", "-i", ms, "-c:a", "pcm_s16le", dir.File("ff.wav")});
-    const Samples ffmpegDecoded = AsSamples(Delivered(dir.File("ff.wav")));
+    const Samples ffmpegDecoded = AsSamples(DeliveredFromFile(dir.File("ff.wav")));
     ASSERT_GE(ffmpegDecoded.size(), ours.size());
     const Comparison ff = Compare(ours, ffmpegDecoded, adpcm,
                                   [](std::size_t, std::size_t, std::size_t) { return false; });
@@ -268,12 +251,12 @@ TEST_P(WriterReference, DeliversWhatTheWriterStored) {
         decode = {"ffmpeg",           "-v", "error", "-y", "-i", made, "-c:a", "pcm_s16le",
                   dir.File("ref.wav")};
     Make(dir, "ref.wav", decode);
-    const Samples ours = AsSamples(Delivered(made));
-    const Samples reference = AsSamples(Delivered(dir.File("ref.wav")));
+    const Samples ours = AsSamples(DeliveredFromFile(made));
+    const Samples reference = AsSamples(DeliveredFromFile(dir.File("ref.wav")));
     EXPECT_EQ(ours.size(), 30000u * 2);
     EXPECT_TRUE(ours == reference) << "the writer's decoder reads other samples";
     if (c.lossless) {
-        EXPECT_TRUE(ours == AsSamples(Delivered(source)));
+        EXPECT_TRUE(ours == AsSamples(DeliveredFromFile(source)));
     }
 }
 

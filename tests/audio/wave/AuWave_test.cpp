@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/AuProcs.h"
+#include "helpers/InputReading.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
 #include "runtime/PublishedProperties.h"
@@ -17,44 +18,11 @@ namespace {
 
 using Kind = TWaveKind;
 
-// A WAV input reading a memory image of a file through SetStream.
-class Source {
-  public:
-    explicit Source(const Bytes& file) {
-        if (!file.empty())
-            stream.Write(file.data(), static_cast<std::int32_t>(file.size()));
-        stream.SetPosition(0);
-        input.SetStream(&stream);
-    }
-
-    TMemoryStream stream;
-    TWaveIn input{nullptr};
-};
-
 Bytes RandomBytes(std::size_t count, unsigned seed = 7) {
     std::mt19937 random(seed);
     Bytes bytes(count);
     for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
     return bytes;
-}
-
-// One read cycle in requests of the given size; the sizes of the deliveries
-// are collected when sizes is given.
-Bytes ReadAll(TWaveIn& input, std::uint32_t request, std::vector<std::uint32_t>* sizes = nullptr) {
-    Bytes delivered;
-    input.Init();
-    for (;;) {
-        std::uint8_t* buffer = nullptr;
-        std::uint32_t bytes = request;
-        input.GetData(buffer, bytes);
-        if (sizes)
-            sizes->push_back(bytes);
-        if (bytes == 0)
-            break;
-        delivered.insert(delivered.end(), buffer, buffer + bytes);
-    }
-    input.Flush();
-    return delivered;
 }
 
 // One read cycle in a single request for everything.
@@ -607,7 +575,7 @@ TEST(WaveInSeek, OtherKindsCannotSeek) {
 TEST(WaveInSeek, CloseRewindsTheCallersStream) {
     Source source(MakePcmWav(1, 8000, 16, 100));
     ReadAll(source.input, 4096);
-    EXPECT_EQ(source.stream.Position(), 0);
+    EXPECT_EQ(source.stream().Position(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+#include "audio/InputFactory.h"
+
+#include <array>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "audio/HeadReplayStream.h"
+#include "audio/wave/AuWave.h"
+#include "audio/wave/WaveHeader.h"
+#include "audio/wave/WaveMetadata.h"
+#include "os/CodePage.h"
+#include "os/FileHandle.h"
+#include "os/FileSystem.h"
+
+namespace {
+
+std::unique_ptr<TAuFileIn> CreateWaveIn() {
+    return std::make_unique<TWaveIn>(nullptr);
+}
+
+const std::array<TInputKind, 1> kInputKinds{{
+    {"WAV", &LooksLikeWave, &CreateWaveIn, &ReadWaveMetadata},
+}};
+
+// Where a head that no row recognises goes (see the header).
+const TInputKind& kUnrecognised = kInputKinds[0];
+
+const TInputKind& KindFor(std::span<const std::uint8_t> head) {
+    const TInputKind* kind = RecogniseInput(head);
+    return kind != nullptr ? *kind : kUnrecognised;
+}
+
+// Up to kInputHeadBytes from the stream's position; fewer where it ends.
+std::vector<std::uint8_t> ReadHead(TStream& stream) {
+    std::vector<std::uint8_t> head(kInputHeadBytes);
+    std::size_t filled = 0;
+    while (filled < head.size()) {
+        const std::int32_t got =
+            stream.Read(head.data() + filled, static_cast<std::int32_t>(head.size() - filled));
+        if (got <= 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    head.resize(filled);
+    return head;
+}
+
+}  // namespace
+
+const TInputKind* RecogniseInput(std::span<const std::uint8_t> head) {
+    for (const TInputKind& kind : kInputKinds) {
+        if (kind.Recognises(head))
+            return &kind;
+    }
+    return nullptr;
+}
+
+TChosenInput::TChosenInput(const TInputKind& kind, std::unique_ptr<TStream> stream)
+    : kind_(kind), stream_(std::move(stream)), input_(kind.Create()) {
+    if (stream_)
+        input_->SetStream(stream_.get());
+}
+
+TChosenInput ChooseInputForFile(const std::string& fileName) {
+    std::unique_ptr<TAuFileStream> file;
+    try {
+        file = OpenNamedAuFileStream(SystemToWide(fileName), fmOpenRead | fmShareDenyWrite);
+    } catch (const std::exception&) {
+        TChosenInput chosen(kUnrecognised, nullptr);
+        chosen.Input().SetFileName(fileName);
+        return chosen;
+    }
+    const bool seekable = file->Seek(0, TSeekOrigin::soCurrent) >= 0;
+    std::vector<std::uint8_t> head = ReadHead(*file);
+    const TInputKind& kind = KindFor(head);
+    if (seekable) {
+        file.reset();  // the component opens the file again, by its name
+        TChosenInput chosen(kind, nullptr);
+        chosen.Input().SetFileName(fileName);
+        return chosen;
+    }
+    TChosenInput chosen(kind,
+                        std::make_unique<THeadReplayStream>(std::move(head), std::move(file)));
+    chosen.Input().SetFileName(fileName);
+    return chosen;
+}
+
+TChosenInput ChooseInputForStream(std::unique_ptr<TStream> stream) {
+    std::vector<std::uint8_t> head = ReadHead(*stream);
+    const TInputKind& kind = KindFor(head);
+    return TChosenInput(kind,
+                        std::make_unique<THeadReplayStream>(std::move(head), std::move(stream)));
+}
+
+TInputTags ReadInputTags(const std::string& fileName) {
+    // Not even opened: opening a named pipe waits for its writer, and
+    // closing it again could break the writer's pipe before the conversion
+    // opens it.
+    if (!FollowLinks(fileName).Regular)
+        return {};
+    const TFileHandle file(FileOpenReadOnly(fileName));
+    if (!file.Valid())
+        return {};
+    std::vector<std::uint8_t> head(kInputHeadBytes);
+    const std::int64_t got = FileRead(file.Get(), head);
+    head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return KindFor(head).ReadTags(fileName);
+}
