@@ -109,7 +109,8 @@ clean:
 
 # The Windows build: cross-compiled with mingw-w64 and tested under wine.
 # The encoder library lame_enc.dll is built once from Debian's LAME source
-# into $(WIN_CACHE) and kept there; `make clean` removes it with the build.
+# into $(WIN_CACHE) and kept there, and so is the loudness library
+# libebur128 that the program links; `make clean` removes them with the build.
 WIN_PACKAGES := g++-mingw-w64-x86-64 wine wine64 googletest cmake make dpkg-dev \
                 xz-utils python3
 WIN_BUILD    := build-windows
@@ -119,6 +120,7 @@ WIN_PREFIX   := $(CURDIR)/$(WIN_BUILD)/wineprefix
 windows-deps:
 	$(call install_missing,$(WIN_PACKAGES))
 	@bash tools/build-lame-dll.sh $(WIN_CACHE)
+	@bash tools/build-ebur128-lib.sh $(WIN_CACHE)
 
 windows: windows-deps
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \

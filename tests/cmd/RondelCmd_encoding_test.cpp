@@ -406,10 +406,6 @@ TEST_F(EncodingOptionTest, ReplayGain) {
                                           -*std::min_element(source.begin(), source.end()))) /
         32768.0;
     const double loudness = FfmpegLoudness(input);
-    const ProcessResult probe =
-        Run(input, "probe.mp3", {"--replaygain"}, {{"RONDEL_THREADS", "1"}});
-    if (probe.exitCode == 99 && probe.out.find("cannot measure loudness") != std::string::npos)
-        GTEST_SKIP() << "this build measures no loudness";
     const std::vector<std::string> one = SplitLines(
         MutagenReplayGain(Convert(input, "one.mp3", {"--replaygain"}, {{"RONDEL_THREADS", "1"}})));
     ASSERT_EQ(one.size(), 3u);

@@ -248,8 +248,6 @@ void TMP3Out::CheckEncodingChoices() {
     if (FLowpassHz != 0 && !BE_LOWPASS)
         AbandonPrepare("The encoder library " + LameLibraryName() +
                        " cannot set a lowpass frequency");
-    if (FWriteReplayGain && !LoudnessMeterAvailable())
-        AbandonPrepare("This build cannot measure loudness for ReplayGain");
 }
 
 void TMP3Out::AbandonPrepare(const std::string& message) {

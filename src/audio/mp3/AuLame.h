@@ -181,8 +181,7 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     // the ID3v2 tag (as WriteId3v2Tag) with REPLAYGAIN_TRACK_GAIN and
     // REPLAYGAIN_TRACK_PEAK, and the peak and radio gain in its information
     // frame or variable-rate header. The tag is written first with room for
-    // the values and filled in when the run ends. Prepare refuses it where
-    // the build has no loudness meter (LoudnessMeterAvailable).
+    // the values and filled in when the run ends.
     bool WriteReplayGain() const { return FWriteReplayGain; }
     void SetWriteReplayGain(bool value) { FWriteReplayGain = value; }
     // What the last run with WriteReplayGain measured; nothing when it
@@ -216,8 +215,8 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     void CheckInputFormat(std::uint32_t channels, std::uint32_t bitsPerSample);
     void FillEncoderConfig(std::uint32_t sampleRate, std::uint32_t channels);
     // Refuses what the encoder would not write as asked: a sample rate that
-    // is not an MPEG rate, a bit rate the version lacks, a lowpass or a
-    // loudness measurement this build cannot do.
+    // is not an MPEG rate, a bit rate the version lacks, a lowpass the
+    // encoder library cannot take.
     void CheckEncodingChoices();
     // Converts the gathered input into encoder samples in FPCMBuffer.
     std::size_t ConvertGatheredInput(std::uint32_t bytes);

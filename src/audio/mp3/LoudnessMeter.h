@@ -1,7 +1,6 @@
 // The integrated loudness of a whole stream (EBU R128, ITU-R BS.1770) and its
 // sample peak, measured as the samples pass, and the ReplayGain that follows
-// from them. The measurement is libebur128's; builds without that library
-// have no meter (LoudnessMeterAvailable says).
+// from them. The measurement is libebur128's.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +10,9 @@
 #include <span>
 #include <string>
 
-// True where the program was built with a loudness meter.
-bool LoudnessMeterAvailable();
-
 class TLoudnessMeter {
   public:
-    // Raises Exception when there is no meter or it cannot measure the format.
+    // Raises Exception when the meter cannot measure the format.
     TLoudnessMeter(std::uint32_t channels, std::uint32_t sampleRate);
     ~TLoudnessMeter();
     TLoudnessMeter(const TLoudnessMeter&) = delete;

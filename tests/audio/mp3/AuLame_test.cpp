@@ -683,7 +683,7 @@ TEST_F(MP3OutTest, ChannelsWithoutALayoutAreRefusedAsTooMany) {
 
 // The measured gain reaches the tag at the start of the file, which keeps its
 // length, and the information frame; a silent input gets neither value.
-TEST_F(MP3OutTest, LinuxOnlyReplayGainIsWrittenWhenTheRunEnds) {
+TEST_F(MP3OutTest, ReplayGainIsWrittenWhenTheRunEnds) {
     const std::uint32_t rate = 44100;
     const Bytes sine = SineSamples16(2, rate, rate * 3, 0.1);
     for (const bool silent : {false, true}) {

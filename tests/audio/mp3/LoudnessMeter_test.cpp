@@ -1,5 +1,4 @@
-// The loudness meter and the ReplayGain texts. The meter itself exists where
-// the build has libebur128 (not in the Windows build, whose meter refuses).
+// The loudness meter (libebur128) and the ReplayGain texts.
 #include "audio/mp3/LoudnessMeter.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +25,7 @@ std::vector<std::int16_t> StereoSine(double dbfs, double hz, std::uint32_t rate,
     return samples;
 }
 
-TEST(LoudnessMeter, LinuxOnlyMeasuresASineAsTheStandardSays) {
-    ASSERT_TRUE(LoudnessMeterAvailable());
+TEST(LoudnessMeter, MeasuresASineAsTheStandardSays) {
     // A 997 Hz sine at -20 dBFS in both channels of a stereo pair is -20 LUFS
     // (each channel alone reads 3 dB less).
     TLoudnessMeter meter(2, 48000);
@@ -43,7 +41,7 @@ TEST(LoudnessMeter, LinuxOnlyMeasuresASineAsTheStandardSays) {
     EXPECT_NEAR(gain->GainDb, 2.0, 0.05);
 }
 
-TEST(LoudnessMeter, LinuxOnlySilenceHasNoLoudness) {
+TEST(LoudnessMeter, SilenceHasNoLoudness) {
     TLoudnessMeter meter(1, 44100);
     const std::vector<std::int16_t> silence(44100 * 2, 0);
     meter.Add(silence);
@@ -52,10 +50,9 @@ TEST(LoudnessMeter, LinuxOnlySilenceHasNoLoudness) {
     EXPECT_EQ(meter.SamplePeak(), 0.0);
 }
 
-TEST(LoudnessMeter, WithoutTheLibraryTheMeterRefuses) {
-    if (LoudnessMeterAvailable())
-        GTEST_SKIP() << "this build has a loudness meter";
-    EXPECT_THROW(TLoudnessMeter(2, 44100), Exception);
+TEST(LoudnessMeter, AFormatWithoutChannelsOrRateIsRefused) {
+    EXPECT_THROW(TLoudnessMeter(0, 44100), Exception);
+    EXPECT_THROW(TLoudnessMeter(2, 0), Exception);
 }
 
 TEST(ReplayGainText, SignTwoDecimalsAndTheUnit) {
