@@ -6,7 +6,8 @@
 #   LAME-COPYING.txt      LAME's licence, the GNU LGPL version 2
 #   LAME-SOURCE.txt       which LAME source the library was built from, and where it is
 #   EBUR128-COPYING.txt   the licence of libebur128 (MIT), linked into the program
-#   README.txt            the README, with CR LF line ends for Notepad
+#   README.txt            how to use the program on Windows, with CR LF line
+#                         ends for Notepad
 # The version is the CMake project version of the build.
 #
 # Usage: windows-dist.sh BUILD_FOLDER   (after `make windows`)
@@ -41,7 +42,7 @@ crlf() { sed -e 's/\r*$/\r/' "$1"; }
 x86_64-w64-mingw32-strip -o "$folder/RondelCmd.exe" "$build/RondelCmd.exe"
 cp "$build/cache/lame_enc.dll" "$folder/lame_enc.dll"
 crlf /usr/share/common-licenses/LGPL-2 > "$folder/LAME-COPYING.txt"
-crlf "$repo/README.md" > "$folder/README.txt"
+crlf "$repo/packaging/windows/README.txt" > "$folder/README.txt"
 crlf "$build/cache/ebur128/COPYING" > "$folder/EBUR128-COPYING.txt"
 crlf /dev/stdin > "$folder/LAME-SOURCE.txt" <<TEXT
 lame_enc.dll is LAME $lame_upstream, the MP3 encoder library, built for 64-bit

@@ -1,10 +1,12 @@
 // Conversions between byte strings in the system code page and UTF-16 wide
 // strings, and the ISO-8859-1 conversions of tag text.
 //
-// On Linux the system code page is UTF-8. A file name is any byte sequence,
-// so the conversion to wide text must round-trip every sequence: a byte that
-// does not start a valid UTF-8 sequence becomes the lone surrogate
-// U+DC80..U+DCFF and converts back to the same byte. None of these throws.
+// The system code page of this program is UTF-8 on every platform: on Linux
+// it is the system's own, on Windows the system units convert the system's
+// UTF-16 at every call. A Linux file name is any byte sequence, so the
+// conversion to wide text must round-trip every sequence: a byte that does
+// not start a valid UTF-8 sequence becomes the lone surrogate U+DC80..U+DCFF
+// and converts back to the same byte. None of these throws.
 #pragma once
 
 #include <string>

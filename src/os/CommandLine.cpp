@@ -9,14 +9,8 @@ std::vector<std::string>& Arguments() {
 
 }  // namespace
 
-// On Windows the C runtime splits the command line by the system's rule
-// (blanks separate, double quotes group blanks and are removed) into byte
-// strings in the system code page; on Linux they are the process's argv.
-// main() hands them over here.
 void InitCommandLine(int argc, const char* const* argv) {
-    auto& arguments = Arguments();
-    arguments.clear();
-    for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
+    Arguments() = ProcessArguments(argc, argv);
 }
 
 const std::vector<std::string>& CommandLineArguments() {

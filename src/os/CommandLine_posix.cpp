@@ -9,6 +9,12 @@ std::string QuoteIfNeeded(const std::string& argument) {
 
 }  // namespace
 
+std::vector<std::string> ProcessArguments(int argc, const char* const* argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
+    return arguments;
+}
+
 std::string CmdLine() {
     std::string line;
     const auto& arguments = CommandLineArguments();

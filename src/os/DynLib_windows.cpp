@@ -1,16 +1,7 @@
 #include <windows.h>
 
-#include "os/CodePage.h"
 #include "os/DynLib.h"
-
-namespace {
-
-std::wstring Wide(const std::string& text) {
-    const std::u16string wide = SystemToWide(text);
-    return std::wstring(wide.begin(), wide.end());
-}
-
-}  // namespace
+#include "os/WideName.h"
 
 void TDynLibCloser::operator()(void* handle) const noexcept {
     if (handle)
@@ -24,7 +15,7 @@ TDynLibHandle LoadDynLib(const std::string& name) {
     if (name.empty())
         return TDynLibHandle();
     return TDynLibHandle(
-        ::LoadLibraryExW(Wide(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+        ::LoadLibraryExW(WideName(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
 }
 
 // Windows would load a second copy only from a file of another name; no
@@ -40,7 +31,7 @@ void* DynLibSymbol(const TDynLibHandle& library, const char* name) {
 }
 
 std::optional<std::string> EnvironmentValue(const char* name) {
-    const std::wstring wideName = Wide(name);
+    const std::wstring wideName = WideName(name);
     const DWORD needed = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
     if (needed == 0) {
         // Either unset or set to the empty text.
@@ -53,5 +44,5 @@ std::optional<std::string> EnvironmentValue(const char* name) {
     if (length == 0 || length >= needed)
         return std::nullopt;
     value.resize(length);
-    return WideToSystem(std::u16string(value.begin(), value.end()));
+    return SystemName(value);
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "os/CodePage.h"
 #include "os/FileHandle.h"
+#include "os/WideName.h"
 #include "os/WindowsHandle.h"
 
 // A raw handle is a Windows file handle carried in the int of the interface
@@ -20,11 +20,6 @@ HANDLE WinHandle(int handle) {
 int IntHandle(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? kNoFileHandle
                                           : static_cast<int>(::HandleToLong(handle));
-}
-
-std::wstring WideName(const std::string& name) {
-    const std::u16string wide = SystemToWide(name);
-    return std::wstring(wide.begin(), wide.end());
 }
 
 // Other processes may read and write the file while the tags are handled,

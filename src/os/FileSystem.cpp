@@ -15,7 +15,7 @@ std::string ExtractFilePath(const std::string& name) {
 }
 
 std::string AddTrailingBackslash(const std::string& path) {
-    if (path.empty() || path.back() == kPathDelimiter)
+    if (path.empty() || kDirectorySeparators.find(path.back()) != std::string_view::npos)
         return path;
     return path + kPathDelimiter;
 }

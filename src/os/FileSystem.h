@@ -5,8 +5,11 @@
 #include <string>
 #include <string_view>
 
-// Characters that end a directory part: "/" on Linux, "\\:" on Windows.
+// Characters that end a directory part: "/" on Linux; on Windows "\\", "/"
+// (which the system takes as a separator everywhere) and the drive's ":".
 extern const std::string_view kPathDelimiters;
+// Characters that separate folders: "/" on Linux, "\\" and "/" on Windows.
+extern const std::string_view kDirectorySeparators;
 // The delimiter appended to make a directory name end in one.
 extern const char kPathDelimiter;
 
@@ -46,7 +49,7 @@ std::string ExtractFileExt(const std::string& name);
 std::string ExtractFilePath(const std::string& name);
 
 // The path with the platform's delimiter appended, unless it is empty or
-// already ends in one. Only the last character is examined.
+// already ends in a folder separator. Only the last character is examined.
 std::string AddTrailingBackslash(const std::string& path);
 
 // Full file name of the running executable.

@@ -14,6 +14,7 @@
 #include "runtime/Exception.h"
 
 const std::string_view kPathDelimiters = "/";
+const std::string_view kDirectorySeparators = "/";
 const char kPathDelimiter = '/';
 
 bool FileExists(const std::string& name) {

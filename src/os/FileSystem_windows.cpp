@@ -4,24 +4,16 @@
 #include <array>
 #include <memory>
 
-#include "os/CodePage.h"
 #include "os/FileSystem.h"
+#include "os/WideName.h"
 #include "os/WindowsHandle.h"
 #include "runtime/Exception.h"
 
-const std::string_view kPathDelimiters = "\\:";
+const std::string_view kPathDelimiters = "\\/:";
+const std::string_view kDirectorySeparators = "\\/";
 const char kPathDelimiter = '\\';
 
 namespace {
-
-std::wstring WideName(const std::string& name) {
-    const std::u16string wide = SystemToWide(name);
-    return std::wstring(wide.begin(), wide.end());
-}
-
-std::string SystemName(const wchar_t* wide, size_t length) {
-    return WideToSystem(std::u16string_view(reinterpret_cast<const char16_t*>(wide), length));
-}
 
 // Attributes of the named file, or nothing when it does not exist.
 bool Attributes(const std::string& name, DWORD& attributes) {
@@ -56,7 +48,7 @@ std::string ExecutableFileName() {
         if (length == 0)
             return {};
         if (length < buffer.size())
-            return SystemName(buffer.data(), length);
+            return SystemName(std::wstring_view(buffer.data(), length));
         if (buffer.size() >= 32768)
             return {};
         buffer.resize(buffer.size() * 2);
@@ -75,9 +67,10 @@ std::string DocumentsFolder() {
     if (!::SHGetPathFromIDListW(list.get(), path.data()))
         return {};
     path.back() = L'\0';
-    std::string folder = SystemName(path.data(), std::wstring_view(path.data()).size());
+    std::string folder = SystemName(std::wstring_view(path.data()));
     // Keep a drive root ("C:\") whole; drop the delimiter of any other folder.
-    while (folder.size() > 3 && folder.back() == kPathDelimiter) folder.pop_back();
+    while (folder.size() > 3 && kDirectorySeparators.find(folder.back()) != std::string::npos)
+        folder.pop_back();
     return folder;
 }
 
@@ -95,7 +88,7 @@ std::string SystemErrorMessage(int errorCode) {
     std::wstring_view message(text.get(), length);
     while (!message.empty() && (message.back() <= L' ' || message.back() == L'.'))
         message.remove_suffix(1);
-    return SystemName(message.data(), message.size());
+    return SystemName(message);
 }
 
 int LastSystemError() {

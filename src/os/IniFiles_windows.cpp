@@ -2,19 +2,10 @@
 
 #include <vector>
 
-#include "os/CodePage.h"
 #include "os/IniFiles.h"
+#include "os/WideName.h"
 
 // On Windows the system's profile functions read the file, on every call.
-
-namespace {
-
-std::wstring Wide(const std::string& text) {
-    const std::u16string wide = SystemToWide(text);
-    return std::wstring(wide.begin(), wide.end());
-}
-
-}  // namespace
 
 TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName) {}
 
@@ -23,8 +14,8 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
     // Room for the longest value and its terminating NUL.
     std::vector<wchar_t> buffer(kMaxValueLength + 1, L'\0');
     const DWORD length = ::GetPrivateProfileStringW(
-        Wide(section).c_str(), Wide(key).c_str(), Wide(defaultValue).c_str(), buffer.data(),
-        static_cast<DWORD>(buffer.size()), Wide(fileName_).c_str());
+        WideName(section).c_str(), WideName(key).c_str(), WideName(defaultValue).c_str(),
+        buffer.data(), static_cast<DWORD>(buffer.size()), WideName(fileName_).c_str());
     const size_t count = length < buffer.size() ? length : buffer.size() - 1;
-    return WideToSystem(std::u16string(buffer.begin(), buffer.begin() + static_cast<long>(count)));
+    return SystemName(std::wstring_view(buffer.data(), count));
 }

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "os/CodePage.h"
 #include "os/FileSystem.h"
 #include "os/StagedFile.h"
+#include "os/WideName.h"
 #include "os/WindowsHandle.h"
 #include "runtime/Exception.h"
 
@@ -12,11 +12,6 @@
 namespace {
 
 constexpr int kMostNameAttempts = 16;  // each a fresh 64-bit number
-
-std::wstring WideName(const std::string& name) {
-    const std::u16string wide = SystemToWide(name);
-    return std::wstring(wide.begin(), wide.end());
-}
 
 }  // namespace
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <limits>
 
-#include "os/CodePage.h"
 #include "os/FileSystem.h"
+#include "os/WideName.h"
 #include "runtime/Exception.h"
 #include "runtime/Streams.h"
 
@@ -20,11 +20,6 @@ HANDLE WinHandle(int handle) {
 
 int IntHandle(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? -1 : static_cast<int>(::HandleToLong(handle));
-}
-
-std::wstring WideName(const std::string& name) {
-    const std::u16string wide = SystemToWide(name);
-    return std::wstring(wide.begin(), wide.end());
 }
 
 // The desired access of each TFileAccess, in the order of its values.

@@ -1,7 +1,8 @@
 // The system's registry below HKEY_CURRENT_USER, on Windows: the few calls
 // that the registry accessor (store/Registry.h) makes there. Names and texts
-// are byte strings in the system code page, as the ANSI registry functions
-// take them. Only the Windows build has an implementation.
+// are byte strings in the system code page (UTF-8); the data of a text value
+// is converted to and from the UTF-16 the system keeps. Only the Windows
+// build has an implementation.
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,8 @@
 #include "store/Registry.h"
 
 // The accessor over the system's registry, below HKEY_CURRENT_USER. Names
-// and texts are byte strings in the system code page, as the ANSI registry
-// functions take them.
+// and texts are byte strings in the system code page (UTF-8), converted to
+// the system's UTF-16 by os/SystemRegistry.
 
 namespace {
 

@@ -231,7 +231,7 @@ TEST_F(DriverTest, OddParametersAreHandled) {
         const auto result = Run(parameters);
         EXPECT_EQ(result.signal, 0);
         EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 4) << result.out;
-        EXPECT_EQ(result.out.rfind(Lines(CommandLine(parameters)), 0), 0u);
+        EXPECT_EQ(result.out.rfind(RedirectedText(Lines(CommandLine(parameters))), 0), 0u);
     }
 }
 
@@ -527,6 +527,11 @@ TEST_F(DriverTest, MissingEncoderLibraryBesideTheProgram) {
     EXPECT_EQ(result.exitCode, 99);
     EXPECT_EQ(result.out, Lines(CommandLine(parameters, program) + Echo("128", "", "", "", "2010") +
                                 "Unexpected error: lame_enc.dll library could not be loaded..\n"));
+    // Standard error says where the library was looked for.
+    EXPECT_NE(
+        result.err.find(RedirectedText("lame_enc.dll was looked for in " + dir_.Path() + "\\")),
+        std::string::npos)
+        << result.err;
 }
 #else
 // An output file that stays empty is reported as failed, with exit code 0.

@@ -126,7 +126,7 @@ class ModernTest : public ::testing::Test {
 // Text that ID3v1 cannot hold (a character outside ISO-8859-1, more than 30
 // bytes) is kept whole in an ID3v2.4 tag in front; the frames and the ID3v1
 // block behind it are what they are without it.
-TEST_F(ModernTest, LinuxOnlyTextTooWideForId3v1GetsAnId3v2Tag) {
+TEST_F(ModernTest, TextTooWideForId3v1GetsAnId3v2Tag) {
     const std::string title = "Caf\xc3\xa9 \xe2\x80\x94 \xce\xa9mega";  // Café — Ωmega
     const std::string album(48, 'a');
     const Bytes plain = Convert("plain.mp3", {"-TCaf\xc3\xa9", "-L" + album.substr(0, 30)});
@@ -261,7 +261,7 @@ std::vector<std::string> Id3v1Fields(const Bytes& mp3) {
 // --copy-tags takes the tags ffmpeg writes into a WAV file (an INFO chunk; a
 // bext chunk on request); a field given on the command line wins, and the
 // echo lines stay as typed.
-TEST_F(ModernTest, LinuxOnlyCopyTagsFromWhatFfmpegWrites) {
+TEST_F(ModernTest, CopyTagsFromWhatFfmpegWrites) {
     const std::string title = "Caf\xc3\xa9 \xe2\x80\x94 \xce\xa9mega";
     const std::string info = dir_.File("info.wav");
     Ffmpeg({"-i", input_, "-metadata", "title=" + title, "-metadata", "artist=Artiste", "-metadata",

@@ -101,6 +101,11 @@ void DeleteRegistryTree(const std::string& path);
 // The file name as the platform's file functions take it (wide on Windows).
 std::filesystem::path NativePath(const std::string& path);
 
+// The bytes the program writes for UTF-8 text into a pipe or a file: the
+// text itself on Linux; on Windows the text in the ANSI code page, with '?'
+// for a character that code page lacks.
+std::string RedirectedText(const std::string& text);
+
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 void WriteFileText(const std::string& path, const std::string& text);

@@ -191,3 +191,7 @@ bool ToolAvailable(const std::string& tool) {
 std::filesystem::path NativePath(const std::string& path) {
     return std::filesystem::path(path);
 }
+
+std::string RedirectedText(const std::string& text) {
+    return text;
+}

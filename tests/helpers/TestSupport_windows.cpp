@@ -360,3 +360,14 @@ void DeleteRegistryTree(const std::string& path) {
 std::filesystem::path NativePath(const std::string& path) {
     return std::filesystem::path(Wide(path));
 }
+
+std::string RedirectedText(const std::string& text) {
+    const std::wstring wide = Wide(text);
+    const int count = static_cast<int>(wide.size());
+    const int length = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), count,
+                                             nullptr, 0, "?", nullptr);
+    std::string ansi(static_cast<size_t>(length > 0 ? length : 0), '\0');
+    ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), count, ansi.data(), length,
+                          "?", nullptr);
+    return ansi;
+}

@@ -4,22 +4,8 @@
 
 namespace {
 
-#ifdef _WIN32
-// On Windows the system code page is the ANSI code page of the machine.
-TEST(CodePage, AnsiTextRoundTrips) {
-    std::string ascii;
-    for (int i = 1; i < 128; ++i) ascii += static_cast<char>(i);
-    EXPECT_EQ(WideToSystem(SystemToWide(ascii)), ascii);
-    EXPECT_EQ(SystemToWide("plain"), u"plain");
-    EXPECT_EQ(WideToSystem(u"\u4e2d"), "?") << "a character the code page lacks";
-}
-
-TEST(CodePage, Latin1Conversions) {
-    EXPECT_EQ(SystemToLatin1(Latin1ToSystem("Caf\xe9")), "Caf\xe9");
-    EXPECT_EQ(SystemToLatin1(WideToSystem(u"\u20ac")), "?");
-    EXPECT_EQ(Latin1ToSystem("ascii"), "ascii");
-}
-#else
+// The program's byte strings are UTF-8 on every platform; on Windows the
+// system units convert them to the system's UTF-16 and back.
 TEST(CodePage, EveryByteSequenceRoundTrips) {
     std::string all;
     for (int i = 1; i < 256; ++i) all += static_cast<char>(i);
@@ -43,7 +29,6 @@ TEST(CodePage, Latin1Conversions) {
     EXPECT_EQ(Latin1ToSystem("Caf\xe9"), "Caf\xc3\xa9");
     EXPECT_EQ(Latin1ToSystem("ascii"), "ascii");
 }
-#endif
 
 }  // namespace
 

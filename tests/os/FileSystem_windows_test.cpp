@@ -1,4 +1,5 @@
-// File names on Windows: the backslash and the colon end a directory part.
+// File names on Windows: the backslash, the slash and the colon end a
+// directory part.
 #include <gtest/gtest.h>
 
 #include "helpers/TestSupport.h"
@@ -6,11 +7,14 @@
 
 namespace {
 
-TEST(FileSystemWindows, BackslashAndColonEndTheDirectoryPart) {
+TEST(FileSystemWindows, BackslashSlashAndColonEndTheDirectoryPart) {
     EXPECT_EQ(ExtractFilePath("C:\\music\\a.mp3"), "C:\\music\\");
     EXPECT_EQ(ExtractFilePath("C:a.mp3"), "C:");
     EXPECT_EQ(ExtractFilePath("a.mp3"), "");
-    EXPECT_EQ(ExtractFilePath("C:/music/a.mp3"), "C:");  // '/' is no delimiter here
+    EXPECT_EQ(ExtractFilePath("C:/music/a.mp3"), "C:/music/");
+    EXPECT_EQ(ExtractFilePath("./a.mp3"), "./");
+    EXPECT_EQ(ExtractFilePath("C:\\music/sub\\a.mp3"), "C:\\music/sub\\");
+    EXPECT_EQ(ExtractFileExt("C:/music.d/a"), "");
     EXPECT_EQ(ExtractFileExt("C:\\music\\a.MP3"), ".MP3");
     EXPECT_EQ(ExtractFileExt("C:\\music.d\\a"), "");
     EXPECT_EQ(ExtractFileExt("C:.mp3"), ".mp3");

@@ -58,7 +58,7 @@ TEST(Variant, TextToInt32) {
     }
 }
 
-TEST(Variant, LinuxOnlyConversions) {
+TEST(Variant, Conversions) {
     EXPECT_EQ(VarToString(TVariant(std::int16_t{-300})), "-300");
     EXPECT_EQ(VarToString(TVariant(u"\u00e9")), "\xc3\xa9");
     EXPECT_EQ(VarToWideString(TVariant("\xc3\xa9")), u"\u00e9");

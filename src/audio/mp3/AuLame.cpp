@@ -14,6 +14,7 @@
 #include "audio/mp3/ParallelMp3Encoder.h"
 #include "audio/tags/Id3v1Block.h"
 #include "os/CodePage.h"
+#include "os/Console.h"
 #include "os/CpuCount.h"
 #include "os/FileSystem.h"
 
@@ -259,8 +260,12 @@ void TMP3Out::AbandonPrepare(const std::string& message) {
 
 void TMP3Out::Prepare() {
     LoadLameLibrary();
-    if (!LameLoaded())
+    if (!LameLoaded()) {
+        // Standard output keeps its one error line; the hint goes beside it.
+        if (const std::string note = LameLibrarySearchNote(); !note.empty())
+            WriteErrorLine("warning: " + note);
         throw EAuException(LameLibraryName() + " library could not be loaded.");
+    }
     if (FWideFileName.empty())
         throw EAuException("File name is not assigned.");
     // A run that failed part-way left its file open; it is closed before the

@@ -127,6 +127,10 @@ inline constexpr TBEErr BE_ERR_ENCODER = 6;                    // the encoder fa
 // RONDEL_LAME_LIBRARY when it is set, else the platform's libmp3lame.
 std::string LameLibraryName();
 
+// For a person who meets the load error: where the library was looked for,
+// when the error's own text does not say it; empty otherwise.
+std::string LameLibrarySearchNote();
+
 // Loads the library once and looks up every entry point this unit uses; a
 // library lacking one counts as not loaded. A failed load changes nothing, so
 // a later call tries again. A loaded library is never unloaded.

@@ -255,6 +255,12 @@ std::string LameLibraryName() {
     return EnvironmentValue(kLameLibraryVariable).value_or(kDefaultLameLibrary);
 }
 
+// The error names the library, and the system's loader searches where it
+// always does.
+std::string LameLibrarySearchNote() {
+    return {};
+}
+
 namespace {
 
 bool LookUpApi(const TDynLibHandle& library, TLameApi& api) {

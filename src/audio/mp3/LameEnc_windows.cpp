@@ -14,6 +14,7 @@
 
 #include "audio/mp3/LameEnc.h"
 #include "audio/mp3/LameLibrary.h"
+#include "os/FileSystem.h"
 
 namespace {
 
@@ -77,6 +78,15 @@ const bool BE_LOWPASS = false;
 
 std::string LameLibraryName() {
     return kLameLibrary;
+}
+
+// The library is looked for beside the program and in the system folders
+// (see LoadDynLib), never in the current folder.
+std::string LameLibrarySearchNote() {
+    return std::string(kLameLibrary) + " was looked for in " +
+           ExtractFilePath(ExecutableFileName()) +
+           " (the folder of the program) and in the Windows system folders; put the " +
+           kLameLibrary + " of the program's zip beside it.";
 }
 
 // The five stream operations are needed; the two others are looked up when

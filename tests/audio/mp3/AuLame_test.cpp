@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Id3v1BlockTest,
                                                    .expectedTitle = "t" + std::string(29, '\0'),
                                                    .expectedYear = "1999"},
                                            TagCase{
-                                               .name = "LinuxOnlyLatin1Text",
+                                               .name = "Latin1Text",
                                                .title = "Caf\xc3\xa9 \xe2\x82\xac",
                                                .year = 1999,
                                                .comment = "",

@@ -33,7 +33,7 @@ TEST(AuTags, AddKeyKeepsKeysSortedIgnoringCaseAndDuplicates) {
     EXPECT_FALSE(tags.Changed());
 }
 
-TEST(AuTags, LinuxOnlySetValueFollowsTheSameValueRule) {
+TEST(AuTags, SetValueFollowsTheSameValueRule) {
     struct Case {
         const char* what;
         TVariant stored;
@@ -87,7 +87,7 @@ TEST(AuTags, SettingTheSameTextAgainIsNoChangeUntilCleared) {
     EXPECT_FALSE(tags.Empty());
 }
 
-TEST(AuTags, LinuxOnlyTypedReaders) {
+TEST(AuTags, TypedReaders) {
     struct Case {
         TVariant stored;
         std::int32_t asInteger;

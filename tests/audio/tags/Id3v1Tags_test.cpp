@@ -67,7 +67,7 @@ TEST(Id3v1Tags, FreshObject) {
     EXPECT_EQ(tags.GetValue("genre"), TVariant(std::uint8_t{12}));
 }
 
-TEST(Id3v1Tags, LinuxOnlyPropertiesStoreTheirKinds) {
+TEST(Id3v1Tags, PropertiesStoreTheirKinds) {
     TId3v1Tags tags;
     tags.SetTitle("T");
     tags.SetYear(1999);
@@ -122,7 +122,7 @@ TEST(Id3v1Tags, GenreNamesAndLookup) {
 }
 
 // Written block, then the same block read back through ReadFromFile.
-TEST(Id3v1Tags, LinuxOnlyWrittenBlocksAndTheirReading) {
+TEST(Id3v1Tags, WrittenBlocksAndTheirReading) {
     struct Case {
         const char* what;
         std::function<void(TId3v1Tags&)> set;

@@ -74,7 +74,7 @@ TEST(Id3v2Tags, HeaderValidity) {
     EXPECT_FALSE(tags.HasTag(atStart.Get()));  // the tag is not at the current position
 }
 
-TEST(Id3v2Tags, LinuxOnlyReadsTheTextEncodingsOfEveryVersion) {
+TEST(Id3v2Tags, ReadsTheTextEncodingsOfEveryVersion) {
     const TagBytes latin1 = TextBody(0, ToBytes("Caf\xe9\0ignored"sv));
     const std::vector<TagBytes> v3Frames{
         Id3v2Frame(3, "TIT2", TextBody(1, Utf16Le(u"Titl\u00e9\0rest"sv, true))),
@@ -256,7 +256,7 @@ TEST(Id3v2Tags, WrittenLayouts) {
     EXPECT_EQ(WriteTag(album, true).tag.size(), 32u);
 }
 
-TEST(Id3v2Tags, LinuxOnlyWrittenTagReadsBack) {
+TEST(Id3v2Tags, WrittenTagReadsBack) {
     TId3v2Tags tags;
     tags.SetArtist(u"Art\u00efst \u20ac");
     tags.SetAlbum(u"Album");

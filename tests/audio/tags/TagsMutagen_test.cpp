@@ -197,7 +197,7 @@ TEST_F(TagsMutagen, TagsWrittenByMutagenAreRead) {
     }
 }
 
-TEST_F(TagsMutagen, LinuxOnlyVersion22TagsAreRead) {
+TEST_F(TagsMutagen, Version22TagsAreRead) {
     // mutagen does not write version 2.2, so the tag is built here and mutagen
     // confirms that it reads the same frames.
     const std::u16string wide = u"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac \U0001F3B5";
@@ -234,7 +234,7 @@ TEST_F(TagsMutagen, LinuxOnlyVersion22TagsAreRead) {
     EXPECT_TRUE(tags.GetValue("TIT2").IsNull());
 }
 
-TEST_F(TagsMutagen, LinuxOnlyTagsWrittenByWriteToFileAreReadByMutagen) {
+TEST_F(TagsMutagen, TagsWrittenByWriteToFileAreReadByMutagen) {
     const std::u16string unicodeText =
         u"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac \u20ac \U0001F3B5";
     const std::u16string latin1Text = u"Caf\u00e9 \u20ac";  // the euro sign has no ISO-8859-1 form
@@ -276,7 +276,7 @@ TEST_F(TagsMutagen, LinuxOnlyTagsWrittenByWriteToFileAreReadByMutagen) {
     }
 }
 
-TEST_F(TagsMutagen, LinuxOnlyId3v1BlocksAreReadByMutagen) {
+TEST_F(TagsMutagen, Id3v1BlocksAreReadByMutagen) {
     TId3v1Tags tags;
     tags.SetTitle("Caf\xc3\xa9 \xe2\x82\xac");
     tags.SetArtist("Artist");

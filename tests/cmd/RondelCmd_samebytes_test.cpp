@@ -1,0 +1,109 @@
+// The MP3 bytes of a conversion are the same on every platform: the Windows
+// build's encoder library is built to compute exactly what Debian's
+// libmp3lame computes. The table holds the checksums of the Linux build's
+// output for inputs made here; both builds must give them. The checksum of
+// each input is in the table too, so a failure tells a different input
+// (the signal generator) from a different encoding.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "helpers/AudioCompare.h"
+#include "helpers/TestSupport.h"
+#include "helpers/WavWriter.h"
+
+namespace {
+
+// FNV-1a, 64 bits, as sixteen hexadecimal digits.
+std::string Checksum(const Bytes& bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const std::uint8_t byte : bytes) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    }
+    char text[17] = {};
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+Bytes StereoWav16(std::uint32_t sampleRate, const Bytes& samples) {
+    WavFormat format;
+    format.sampleRate = sampleRate;
+    return WavBuilder().Format(format).Data(samples).Build();
+}
+
+// White noise from a linear congruential generator: integer arithmetic only.
+Bytes NoiseWav(std::uint32_t sampleRate, std::uint32_t frames) {
+    Bytes samples;
+    samples.reserve(std::size_t{frames} * 4);
+    std::uint32_t state = 12345;
+    for (std::uint32_t i = 0; i < frames * 2; ++i) {
+        state = state * 1664525u + 1013904223u;
+        AppendLE16(samples, static_cast<std::uint16_t>(state >> 17));  // within ±16384
+    }
+    return StereoWav16(sampleRate, samples);
+}
+
+Bytes SongWav(std::uint32_t sampleRate, std::uint32_t seconds) {
+    return StereoWav16(sampleRate,
+                       SampleBytes(MusicLikeSamples16(2, sampleRate, sampleRate * seconds)));
+}
+
+struct SameBytesCase {
+    const char* name;
+    std::function<Bytes()> input;
+    std::vector<std::string> parameters;
+    const char* inputChecksum;
+    const char* outputChecksum;
+};
+
+void PrintTo(const SameBytesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SameBytes : public ::testing::TestWithParam<SameBytesCase> {};
+
+TEST_P(SameBytes, AsTheLinuxBuildWrites) {
+    const SameBytesCase& c = GetParam();
+    TempDir dir;
+    std::filesystem::create_directory(NativePath(dir.File("home")));
+    const Bytes input = c.input();
+    ASSERT_EQ(Checksum(input), c.inputChecksum) << "the input itself differs";
+    WriteFileBytes(dir.File("in.wav"), input);
+    std::vector<std::string> parameters{dir.File("in.wav"), "-O" + dir.File("out.mp3")};
+    parameters.insert(parameters.end(), c.parameters.begin(), c.parameters.end());
+    const ProcessResult result = RunRondelCmd(parameters, dir.File("home"));
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(Checksum(ReadFileBytes(dir.File("out.mp3"))), c.outputChecksum);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversions, SameBytes,
+                         ::testing::Values(SameBytesCase{"Song44100",
+                                                         [] { return SongWav(44100, 10); },
+                                                         {"-B128", "-TSong"},
+                                                         "ce2a51d786490f35",
+                                                         "c7db627415f36354"},
+                                           SameBytesCase{"Song22050",
+                                                         [] { return SongWav(22050, 10); },
+                                                         {"-B64"},
+                                                         "099d71ca0019eb63",
+                                                         "31d98c88bcb6d46c"},
+                                           SameBytesCase{"NoiseAt64",
+                                                         [] { return NoiseWav(44100, 441000); },
+                                                         {"-B64"},
+                                                         "d6b804c442d30c1a",
+                                                         "4bd1e226145a0090"},
+                                           SameBytesCase{"GaplessJoint",
+                                                         [] { return SongWav(44100, 10); },
+                                                         {"-B192", "--gapless", "--joint"},
+                                                         "ce2a51d786490f35",
+                                                         "ad2767c14fef7865"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
