@@ -10,7 +10,11 @@ set -euo pipefail
 
 cache=$(realpath -m "${1:?usage: build-lame-dll.sh CACHE_FOLDER}")
 dll="$cache/lame_enc.dll"
-if [[ -f "$dll" ]]; then exit 0; fi
+# Raised whenever the changes to LAME's source below change: a cached library
+# of another build is then built again.
+build_changes=2
+stamp="$cache/lame-dll-changes"
+if [[ -f "$dll" && "$(cat "$stamp" 2>/dev/null)" == "$build_changes" ]]; then exit 0; fi
 
 host=x86_64-w64-mingw32
 work="$cache/lame-build"
@@ -78,6 +82,20 @@ sed -i -e 's/^#ifdef __GNUC__$/#ifndef RONDEL_SWAPPED_GNUC__/' \
        -e 's/^#ifndef __GNUC__$/#ifdef RONDEL_SWAPPED_GNUC__/' "$header"
 sed -i -e 's/RONDEL_SWAPPED_GNUC__/__GNUC__/' "$header"
 
+# The configuration record has no lowpass frequency; the library reads one
+# from the first four reserved bytes (offset 94), which stay zero for every
+# other caller, so that RondelCmd's --lowpass works as on Linux.
+library="$src/Dll/BladeMP3EncDLL.c"
+grep -q 'nInitReturn = lame_init_params' "$library" \
+    || { echo "BladeMP3EncDLL.c has changed: no lame_init_params call to put the lowpass before"; exit 1; }
+sed -i -e '/if ( 0 != ( nInitReturn = lame_init_params( gfp ) ) )/i\
+    {\
+        DWORD lowpass = 0;\
+        memcpy( &lowpass, lameConfig.format.LHV1.btReserved, sizeof( lowpass ) );\
+        if ( lowpass > 0 )\
+            lame_set_lowpassfreq( gfp, (int) lowpass );\
+    }' "$library"
+
 jobs=$(nproc)
 (
     cd "$src"
@@ -93,5 +111,6 @@ jobs=$(nproc)
 )
 cp "$src/Dll/lame_enc.dll" "$dll.tmp"
 mv "$dll.tmp" "$dll"
+echo "$build_changes" > "$stamp"
 rm -rf "$work"
 echo "Built $dll"

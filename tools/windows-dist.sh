@@ -57,8 +57,9 @@ version 2 or later: LAME-COPYING.txt beside this file. Its source:
   upstream: https://lame.sourceforge.io/
 
 The build changes one preprocessor test in Dll/BladeMP3EncDLL.h so that GCC
-packs the encoder configuration record as other compilers do; the script
-shows the change.
+packs the encoder configuration record as other compilers do, and adds to
+Dll/BladeMP3EncDLL.c the lowpass frequency read from the record's first four
+reserved bytes; the script shows both changes.
 TEXT
 
 rm -f "$zip.tmp"

@@ -343,9 +343,6 @@ TEST_F(EncodingOptionTest, LowpassCutsTheSpectrum) {
         sample = static_cast<std::int16_t>(static_cast<std::int32_t>(state >> 16) - 32768) / 4;
     }
     const std::string input = Input("noise.wav", 2, rate, SampleBytes(noise));
-    const ProcessResult probe = Run(input, "probe.mp3", {"--lowpass=5000"});
-    if (probe.exitCode == 99 && probe.out.find("cannot set a lowpass") != std::string::npos)
-        GTEST_SKIP() << "the encoder library takes no lowpass";
     const std::string plain = Convert(input, "plain.mp3", {});
     const std::string cut =
         Convert(input, "cut.mp3", {"--lowpass=5000"}, {{"RONDEL_THREADS", "2"}});

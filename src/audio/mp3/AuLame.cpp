@@ -246,9 +246,6 @@ void TMP3Out::CheckEncodingChoices() {
                            " kbit/s; its rates are " + RateList(rates) + " kbit/s");
         }
     }
-    if (FLowpassHz != 0 && !BE_LOWPASS)
-        AbandonPrepare("The encoder library " + LameLibraryName() +
-                       " cannot set a lowpass frequency");
 }
 
 void TMP3Out::AbandonPrepare(const std::string& message) {

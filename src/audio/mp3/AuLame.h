@@ -160,8 +160,7 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     void SetQuality(std::int32_t value) { FQuality = value; }
 
     // The encoder's lowpass frequency in Hz; 0 (the default): its own choice,
-    // which follows the bit rate. Prepare refuses it where the encoder library
-    // cannot take it (BE_LOWPASS).
+    // which follows the bit rate.
     std::uint32_t LowpassHz() const { return FLowpassHz; }
     void SetLowpassHz(std::uint32_t value) { FLowpassHz = value; }
 
@@ -215,8 +214,7 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     void CheckInputFormat(std::uint32_t channels, std::uint32_t bitsPerSample);
     void FillEncoderConfig(std::uint32_t sampleRate, std::uint32_t channels);
     // Refuses what the encoder would not write as asked: a sample rate that
-    // is not an MPEG rate, a bit rate the version lacks, a lowpass the
-    // encoder library cannot take.
+    // is not an MPEG rate, or a bit rate the version lacks.
     void CheckEncodingChoices();
     // Converts the gathered input into encoder samples in FPCMBuffer.
     std::size_t ConvertGatheredInput(std::uint32_t bytes);

@@ -28,8 +28,10 @@
 //                                 (BE_QUALITY); any other value, zero among them,
 //                                 leaves the encoder's own default
 //       94    4  LowpassHz        lowpass frequency, Hz; 0 = the encoder's own
-//                                 choice. An addition of this interface that the
-//                                 Windows library does not read (BE_LOWPASS says)
+//                                 choice. An addition of this interface in the
+//                                 reserved bytes: the lame_enc.dll of the Windows
+//                                 build reads it (tools/build-lame-dll.sh), the
+//                                 library's own release leaves it unread
 //       98  233  (reserved)       left zero
 //
 // Flags are 32-bit; 0 is false, anything else true (the writer uses -1).
@@ -106,9 +108,6 @@ constexpr int BE_QUALITY_OF(std::uint16_t field) {
     const int low = field & 0xFF;
     return (field >> 8) == (0xFF ^ low) ? low : -1;
 }
-
-// True where the library takes the record's LowpassHz field.
-extern const bool BE_LOWPASS;
 
 // A stream handle; 0 is never a valid stream.
 using THBEStream = std::uint32_t;

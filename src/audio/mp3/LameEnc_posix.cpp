@@ -249,8 +249,6 @@ std::streamoff Id3v2TagLength(std::fstream& file) {
 
 }  // namespace
 
-const bool BE_LOWPASS = true;
-
 std::string LameLibraryName() {
     return EnvironmentValue(kLameLibraryVariable).value_or(kDefaultLameLibrary);
 }

@@ -73,9 +73,6 @@ bool FindStream(THBEStream handle, TStreamEntry& entry) {
 
 }  // namespace
 
-// lame_enc.dll has no lowpass in its record.
-const bool BE_LOWPASS = false;
-
 std::string LameLibraryName() {
     return kLameLibrary;
 }

@@ -556,8 +556,6 @@ TEST_P(EncodingChoiceTest, ReachTheRecordAndTheStream) {
     const EncodingChoiceCase& c = GetParam();
     TMP3Out out(nullptr);
     c.setUp(out);
-    if (c.lowpass != 0 && !BE_LOWPASS)
-        GTEST_SKIP() << "the encoder library takes no lowpass";
     TPcmBytesIn input(16, c.channels, c.rate, SineSamples16(c.channels, c.rate, c.rate / 4),
                       kInputBlockBytes);
     Run(out, input);
