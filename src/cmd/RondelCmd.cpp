@@ -8,10 +8,10 @@
 #include "audio/AuProcs.h"
 #include "audio/InputFactory.h"
 #include "audio/mp3/AuLame.h"
+#include "cmd/Language.h"
 #include "cmd/ProgressLine.h"
 #include "cmd/TagTexts.h"
 #include "cmd/myutility.h"
-#include "os/CommandLine.h"
 #include "os/Console.h"
 #include "os/DynLib.h"
 #include "os/FileSystem.h"
@@ -53,30 +53,6 @@ constexpr std::array<std::string_view, 21> kUsageLines = {
     "RondelCmd \"C:\\Users\\Administrator\\Desktop\\test\\cut2.wav\" -B96",
 };
 
-[[noreturn]] void FailCheck(std::string_view line, ExitCode code) {
-    WriteLine(line);
-    CloseAndExit(code);
-}
-
-// The option is read only when some parameter begins with it. Its letters
-// merely occurring inside another parameter (an input path such as
-// /music/my-beats/a.wav) leave the start-up value in place; HasOption alone
-// would take them for the option.
-void ReadOptionInto(const std::string& option, std::string& variable) {
-    if (HasOption(option) && OptionGiven(option))
-        variable = GetOptionValue(option);
-}
-
-void ScanCommandLine(TDriverOptions& options) {
-    options.InputFile = OptionParamStr(1);
-    options.OutFile = GetOptionValue("-O");
-    ReadOptionInto("-B", options.BitRateText);
-    ReadOptionInto("-T", options.TitleText);
-    ReadOptionInto("-A", options.ArtistText);
-    ReadOptionInto("-L", options.AlbumText);
-    ReadOptionInto("-Y", options.YearText);
-}
-
 bool IsKnownBitRate(const std::string& text) {
     for (const auto bitRate : kBitRateTexts) {
         if (text == bitRate)
@@ -94,22 +70,9 @@ bool ExtensionFitsMp3(const std::string& outFile) {
     return !extension.empty() && std::string_view(".mp3").find(extension) != std::string_view::npos;
 }
 
-// The checks of the command line; each failure ends the process. The order is
-// kept as it is: when several checks fail, scripts rely on which line and exit
-// code come first.
-void ValidateOptions(const TDriverOptions& options) {
-    if (!options.OutFile.empty() && !ExtensionFitsMp3(options.OutFile))
-        FailCheck("Output filename errors: " + options.OutFile, kExitOutputNameError);
-    if (!IsStandardInput(options.InputFile) && !FileExists(options.InputFile))
-        FailCheck("Input Wav File does not found: " + options.InputFile, kExitInputMissing);
-    if (options.BitRateText.empty())
-        FailCheck("Set the error bit rate. Please run RondelCmd to get help.", kExitBitRateEmpty);
-    if (options.OutFile.empty())
-        FailCheck("Please set the OutFile.", kExitOutFileEmpty);
-    if (ExtractFileExt(options.OutFile) != ".mp3")
-        FailCheck("Fomat error.", kExitFormatError);
-    if (!DirectoryExists(ExtractFilePath(options.OutFile)))
-        FailCheck("Output path does not be found: " + options.OutFile, kExitOutputPathMissing);
+// The warning of a bit rate outside the table; the run goes on with the
+// default rate.
+void WarnOfUnknownBitRate(const TDriverOptions& options) {
     if (!IsKnownBitRate(options.BitRateText))
         WriteLine("Mp3 BitRate must be 48,56,64,80,96,128,192,256,320.");
 }
@@ -176,8 +139,7 @@ void RefuseOutputThatIsTheInput(const TDriverOptions& options) {
 // Creates the components, connects them, runs the conversion and reports the
 // size test. An error on the way releases the output and then
 // the input (the reverse order of their declaration) before it reaches the
-// main sequence's handler; the successful path ends the process with both
-// still alive.
+// main sequence's handler.
 //
 // The MP3 is written under a temporary name beside the output file and put
 // in its place only when the run has ended, tag and all: a run that fails or
@@ -185,7 +147,7 @@ void RefuseOutputThatIsTheInput(const TDriverOptions& options) {
 // that write one output path at once never mix their bytes. The staged file
 // is declared first so that it goes (removing its file) after the output
 // component has closed the file.
-[[noreturn]] void ConvertAndReport(const TDriverOptions& options) {
+ExitCode ConvertAndReport(const TDriverOptions& options) {
     std::optional<TStagedFile> output;
     const TChosenInput chosen = IsStandardInput(options.InputFile)
                                     ? ChooseInputForStream(StandardInputStream())
@@ -223,7 +185,7 @@ void RefuseOutputThatIsTheInput(const TDriverOptions& options) {
         WriteErrorLine("warning: " + note);
     const bool written = FileSizeOf(options.OutFile) != 0;
     WriteLine("Save to: " + options.OutFile + (written ? " [Success]" : " [Failed]"));
-    CloseAndExit(kExitConverted);
+    return kExitConverted;
 }
 
 }  // namespace
@@ -242,6 +204,52 @@ TDriverOptions DefaultOptions() {
     options.BitRateText = "128";
     options.YearText = "2010";
     return options;
+}
+
+namespace {
+
+// The field takes the option's value only when some parameter begins with
+// the option. Its letters merely occurring inside another parameter (an
+// input path such as /music/my-beats/a.wav) leave the start-up value in
+// place, so that such a path converts at the default rate. True when a
+// parameter gave the option.
+bool ReadOptionInto(const TCommandLine& commandLine, const std::string& option,
+                    std::string& field) {
+    const std::optional<std::string> value = commandLine.OptionValue(option);
+    if (value)
+        field = *value;
+    return value.has_value();
+}
+
+}  // namespace
+
+void ScanCommandLine(const TCommandLine& commandLine, TDriverOptions& options) {
+    options.InputFile = commandLine.Plain(1);
+    options.OutFile = commandLine.OptionValue("-O").value_or(std::string());
+    ReadOptionInto(commandLine, "-B", options.BitRateText);
+    options.TitleGiven = ReadOptionInto(commandLine, "-T", options.TitleText);
+    options.ArtistGiven = ReadOptionInto(commandLine, "-A", options.ArtistText);
+    options.AlbumGiven = ReadOptionInto(commandLine, "-L", options.AlbumText);
+    options.YearGiven = ReadOptionInto(commandLine, "-Y", options.YearText);
+}
+
+std::optional<TCheckFailure> FirstFailedCheck(const TDriverOptions& options) {
+    if (!options.OutFile.empty() && !ExtensionFitsMp3(options.OutFile))
+        return TCheckFailure{"Output filename errors: " + options.OutFile, kExitOutputNameError};
+    if (!IsStandardInput(options.InputFile) && !FileExists(options.InputFile))
+        return TCheckFailure{"Input Wav File does not found: " + options.InputFile,
+                             kExitInputMissing};
+    if (options.BitRateText.empty())
+        return TCheckFailure{"Set the error bit rate. Please run RondelCmd to get help.",
+                             kExitBitRateEmpty};
+    if (options.OutFile.empty())
+        return TCheckFailure{"Please set the OutFile.", kExitOutFileEmpty};
+    if (ExtractFileExt(options.OutFile) != ".mp3")
+        return TCheckFailure{"Fomat error.", kExitFormatError};
+    if (!DirectoryExists(ExtractFilePath(options.OutFile)))
+        return TCheckFailure{"Output path does not be found: " + options.OutFile,
+                             kExitOutputPathMissing};
+    return std::nullopt;
 }
 
 namespace {
@@ -297,41 +305,80 @@ std::int64_t FileSizeOf(const std::string& name) {
     return FileSizeOfNamedFile(name);
 }
 
-void ReportUnexpectedError(std::string_view message) {
+int ReportUnexpectedError(std::string_view message) {
     WriteLine("Unexpected error: " + std::string(message) + ".");
-    CloseAndExit(kExitUnexpectedError);
+    return kExitUnexpectedError;
 }
 
-void RunMainSequence(TDriverOptions options) {
+namespace {
+
+// Start-up: the modules in their order, then the language table. An error
+// here is reported like one of the main sequence.
+std::optional<int> StartUp() {
     try {
-        // The long options come out first; the checks below see only the
-        // parameters of the two-character kind.
-        TLongOptionScan longOptions = ScanLongOptions();
-        if (!longOptions.Error.empty())
-            FailCheck(longOptions.Error, kExitBadLongOption);
-        options.Long = longOptions.Options;
-        if (options.Long.Help) {
-            ShowHelp();
-            CloseAndExit(kExitHelpShown);
-        }
-        if (options.Long.Version) {
-            WriteLine(VersionLine());
-            CloseAndExit(kExitHelpShown);
-        }
-        if (OptionParamCount() < 1) {
-            ShowUsage();
-            CloseAndExit(kExitUsage);
-        }
-        if (OptionParamCount() > kMaxParameters)
-            FailCheck("Parameters error! Please run RondelCmd to get help.",
-                      kExitTooManyParameters);
-        WriteLine("Command: " + CmdLine());
-        ScanCommandLine(options);
-        ValidateOptions(options);
-        ConvertAndReport(options);
-    } catch (const std::bad_alloc&) {
-        ReportUnexpectedError("Not enough memory");
+        InitialiseModules();
+        InitialiseLanguage();
     } catch (const std::exception& error) {
-        ReportUnexpectedError(error.what());
+        return ReportUnexpectedError(error.what());
     }
+    return std::nullopt;
+}
+
+// From the parameter count to the end of the conversion; every failed check
+// gives its code back at once.
+ExitCode RunChecksAndConversion(const TCommandLine& commandLine, TDriverOptions options) {
+    if (commandLine.PlainCount() < 1) {
+        ShowUsage();
+        return kExitUsage;
+    }
+    if (commandLine.PlainCount() > kMaxParameters) {
+        WriteLine("Parameters error! Please run RondelCmd to get help.");
+        return kExitTooManyParameters;
+    }
+    WriteLine("Command: " + commandLine.WholeLine());
+    ScanCommandLine(commandLine, options);
+    if (const std::optional<TCheckFailure> failure = FirstFailedCheck(options)) {
+        WriteLine(failure->Line);
+        return failure->Code;
+    }
+    WarnOfUnknownBitRate(options);
+    return ConvertAndReport(options);
+}
+
+// The main sequence inside its error handler.
+int RunMainSequence(const TCommandLine& commandLine, TDriverOptions options) {
+    try {
+        return RunChecksAndConversion(commandLine, std::move(options));
+    } catch (const std::bad_alloc&) {
+        return ReportUnexpectedError("Not enough memory");
+    } catch (const std::exception& error) {
+        return ReportUnexpectedError(error.what());
+    }
+}
+
+}  // namespace
+
+// The long options come out first; the checks see only the parameters of the
+// two-character kind. --help, --version and a refused long option need
+// nothing of start-up, so they run before it and leave no file behind (the
+// settings load creates the store).
+int RunRondelCmd(const TCommandLine& commandLine) {
+    const TLongOptionScan longOptions = ScanLongOptions(commandLine.LongOptions());
+    if (!longOptions.Error.empty()) {
+        WriteLine(longOptions.Error);
+        return kExitBadLongOption;
+    }
+    if (longOptions.Options.Help) {
+        ShowHelp();
+        return kExitHelpShown;
+    }
+    if (longOptions.Options.Version) {
+        WriteLine(VersionLine());
+        return kExitHelpShown;
+    }
+    if (const std::optional<int> failed = StartUp())
+        return *failed;
+    TDriverOptions options = DefaultOptions();
+    options.Long = longOptions.Options;
+    return RunMainSequence(commandLine, std::move(options));
 }

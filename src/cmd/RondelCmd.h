@@ -37,7 +37,20 @@ struct TDriverOptions {
     std::string ArtistText;
     std::string AlbumText;
     std::string YearText;
+    // Whether a parameter began with -T, -A, -L or -Y (even without a value):
+    // such a field wins over what --copy-tags finds in the file.
+    bool TitleGiven = false;
+    bool ArtistGiven = false;
+    bool AlbumGiven = false;
+    bool YearGiven = false;
     TLongOptions Long;
+};
+
+// A check of the command line that failed: the line it prints and the code
+// the run ends with.
+struct TCheckFailure {
+    std::string Line;
+    ExitCode Code;
 };
 
 // The bit-rate texts the command line accepts, in table order.
@@ -55,8 +68,19 @@ void InitialiseModules();
 // The values before the command line is read.
 TDriverOptions DefaultOptions();
 
-// The main sequence inside its error handler; always ends the process.
-[[noreturn]] void RunMainSequence(TDriverOptions options);
+// The input file and the two-character options of the command line read into
+// the options: a field takes the value of the first parameter that begins
+// with its option and otherwise keeps what it held.
+void ScanCommandLine(const TCommandLine& commandLine, TDriverOptions& options);
+
+// The checks of the options in their fixed order; the first that fails, or
+// none. When several fail, scripts rely on which line and code come first.
+std::optional<TCheckFailure> FirstFailedCheck(const TDriverOptions& options);
+
+// The whole run of the program on a command line: the long options, start-up,
+// then the main sequence inside its error handler. Returns the exit code;
+// main() ends the process with it.
+int RunRondelCmd(const TCommandLine& commandLine);
 
 // Writes the usage text in one write, followed by a line end.
 void ShowUsage();
@@ -79,5 +103,5 @@ std::int32_t EncoderThreadsFromText(const std::optional<std::string>& text);
 // Size in bytes of the named file; raises the open error when it cannot be opened.
 std::int64_t FileSizeOf(const std::string& name);
 
-// Formats "Unexpected error: %s." and ends the process with exit code 99.
-[[noreturn]] void ReportUnexpectedError(std::string_view message);
+// Writes "Unexpected error: %s." and gives exit code 99.
+int ReportUnexpectedError(std::string_view message);

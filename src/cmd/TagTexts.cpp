@@ -5,7 +5,6 @@
 #include <string>
 
 #include "audio/InputFactory.h"
-#include "cmd/myutility.h"
 #include "os/CodePage.h"
 
 namespace {
@@ -62,8 +61,8 @@ std::optional<std::uint16_t> YearOfDate(const std::string& date) {
 }
 
 // A field the command line gives (even empty) wins over the file's.
-void TakeFromFile(const char* option, std::string& text, const std::string& fromFile) {
-    if (!OptionGiven(option) && !fromFile.empty())
+void TakeFromFile(bool given, std::string& text, const std::string& fromFile) {
+    if (!given && !fromFile.empty())
         text = fromFile;
 }
 
@@ -77,13 +76,13 @@ TTagTexts TagTextsFor(const TDriverOptions& options) {
     if (!options.Long.CopyTags || IsStandardInput(options.InputFile))
         return texts;
     const TInputTags file = ReadInputTags(options.InputFile);
-    TakeFromFile("-T", texts.Title, file.Title);
-    TakeFromFile("-A", texts.Artist, file.Artist);
-    TakeFromFile("-L", texts.Album, file.Album);
+    TakeFromFile(options.TitleGiven, texts.Title, file.Title);
+    TakeFromFile(options.ArtistGiven, texts.Artist, file.Artist);
+    TakeFromFile(options.AlbumGiven, texts.Album, file.Album);
     texts.Comment = file.Comment;
     texts.Genre = file.Genre;
     texts.Track = file.Track;
-    if (const auto year = YearOfDate(file.Year); year && !OptionGiven("-Y"))
+    if (const auto year = YearOfDate(file.Year); year && !options.YearGiven)
         texts.Year = *year;
     return texts;
 }

@@ -1,17 +1,11 @@
-// Entry point of RondelCmd: start-up, then the driver's main sequence.
-#include <exception>
-
-#include "cmd/Language.h"
+// Entry point of RondelCmd: the driver runs on the process's command line,
+// and its exit code ends the process the one way every run ends.
 #include "cmd/RondelCmd.h"
+#include "cmd/myutility.h"
 #include "os/CommandLine.h"
+#include "os/Console.h"
 
 int main(int argc, char** argv) {
     InitCommandLine(argc, argv);
-    try {
-        InitialiseModules();
-        InitialiseLanguage();
-    } catch (const std::exception& error) {
-        ReportUnexpectedError(error.what());
-    }
-    RunMainSequence(DefaultOptions());
+    CloseAndExit(RunRondelCmd(TCommandLine::OfProcess()));
 }

@@ -13,19 +13,8 @@
 
 namespace {
 
-// Expectations are written with LF line ends and '/' between folders; the
-// program writes the platform's line end and takes its path delimiter.
-std::string Lines(const std::string& text) {
-    std::string result;
-    for (const char c : text) {
-        if (c == '\n')
-            result += kLineEnd;
-        else
-            result += c;
-    }
-    return result;
-}
-
+// Expectations are written with '/' between folders; the program takes its
+// path delimiter.
 std::string NativePath(std::string path) {
     for (char& c : path) {
         if (c == '/')

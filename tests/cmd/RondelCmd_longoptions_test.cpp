@@ -14,18 +14,6 @@
 
 namespace {
 
-// Expectations are written with LF line ends; the program writes the platform's.
-std::string Lines(const std::string& text) {
-    std::string result;
-    for (const char c : text) {
-        if (c == '\n')
-            result += kLineEnd;
-        else
-            result += c;
-    }
-    return result;
-}
-
 class LongOptionTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "os/Console.h"
 #include "os/FileSystem.h"
 
 ProcessResult RunRondelCmd(const std::vector<std::string>& parameters, const std::string& home,
@@ -34,4 +35,15 @@ void WriteFileBytes(const std::string& path, const Bytes& bytes) {
 
 void WriteFileText(const std::string& path, const std::string& text) {
     WriteFileBytes(path, Bytes(text.begin(), text.end()));
+}
+
+std::string Lines(const std::string& text) {
+    std::string result;
+    for (const char c : text) {
+        if (c == '\n')
+            result += kLineEnd;
+        else
+            result += c;
+    }
+    return result;
 }

@@ -86,6 +86,10 @@ ProcessResult RunRondelCmd(const std::vector<std::string>& parameters, const std
 // in double quotes.
 std::string ExpectedCommandLine(const std::vector<std::string>& argv);
 
+// The text with every LF replaced by the platform's line end: expectations
+// are written with LF, the program writes the platform's line end.
+std::string Lines(const std::string& text);
+
 // The built program's path.
 std::string RondelCmdPath();
 

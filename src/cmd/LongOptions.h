@@ -1,0 +1,45 @@
+// The long options (--name, --name=value): one table, one row per option.
+//
+// Adding an option is one row in the table of LongOptions.cpp and the field
+// it sets in TLongOptions; the scan, the refusal lines and the help lines all
+// follow from the row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// What the long options of the command line ask for.
+struct TLongOptions {
+    bool Help = false;
+    bool Version = false;
+    bool Gapless = false;
+    bool Joint = false;
+    std::optional<std::uint8_t> VbrQuality;    // --vbr=N: 0 (best) to 9
+    std::optional<std::uint32_t> BitRateKbps;  // --bitrate=N: an MPEG bit rate
+    std::optional<std::uint8_t> Quality;       // --quality=N: 0 (best) to 9
+    bool Mono = false;
+    bool Downmix = false;
+    std::optional<std::uint32_t> ResampleHz;  // --resample=RATE: an MPEG sample rate
+    std::optional<std::uint32_t> LowpassHz;   // --lowpass=HZ
+    bool ReplayGain = false;
+    bool Id3v2 = false;
+    bool CopyTags = false;
+    bool Quiet = false;
+};
+
+struct TLongOptionScan {
+    TLongOptions Options;
+    // The line that ends the run with exit code 2 (an unknown option, a value
+    // the option does not take); empty when every long option is good. The
+    // first bad parameter, in command-line order, is the one reported.
+    std::string Error;
+};
+
+// Reads the long options, in command-line order, against the table.
+TLongOptionScan ScanLongOptions(std::span<const std::string> longOptions);
+
+// One line per long option, in table order, for the help text.
+std::vector<std::string> LongOptionHelpLines();
