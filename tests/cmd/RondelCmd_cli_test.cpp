@@ -353,7 +353,7 @@ std::vector<RunCase> RunCases() {
             .exitCode = 99,
             .lastLine =
                 "Unexpected error: The MP3 encoder takes one or two channels; the input has 6.\n",
-            .errorLines = "hint: --downmix mixes 3 to 8 channels to stereo\n"},
+            .errorLines = "warning: --downmix mixes 3 to 8 channels to stereo\n"},
     };
 #ifndef _WIN32
     // The library name can be overridden on Linux only; on Windows the name

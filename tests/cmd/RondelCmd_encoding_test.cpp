@@ -288,7 +288,7 @@ TEST_F(EncodingOptionTest, MonoAndDownmix) {
     EXPECT_NE(refused.out.find(Lines("Unexpected error: The MP3 encoder takes one or two channels; "
                                      "the input has 6.\n")),
               std::string::npos);
-    EXPECT_EQ(refused.err, Lines("hint: --downmix mixes 3 to 8 channels to stereo\n"));
+    EXPECT_EQ(refused.err, Lines("warning: --downmix mixes 3 to 8 channels to stereo\n"));
 
     const std::string mixed = Convert(six, "mixed.mp3", {"--downmix"}, {{"RONDEL_THREADS", "2"}});
     EXPECT_EQ(StreamOf(mixed), "48000,2,128000");

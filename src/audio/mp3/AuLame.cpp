@@ -578,7 +578,7 @@ std::vector<std::uint8_t> TMP3Out::BuildId3v2Tag(const std::optional<TReplayGain
         frames.push_back(Id3v2UserTextFrame("REPLAYGAIN_TRACK_GAIN", gainText));
         frames.push_back(Id3v2UserTextFrame("REPLAYGAIN_TRACK_PEAK", peakText));
     }
-    return BuildId3v24TextTag(frames);
+    return BuildId3v24TextTag(frames, FCoverPicture ? &*FCoverPicture : nullptr);
 }
 
 void TMP3Out::WriteMeasuredId3v2Tag() {
