@@ -217,6 +217,12 @@ ExitCode ConvertAndReport(const TDriverOptions& options) {
         // to standard error.
         WriteErrorLine("warning: --downmix mixes 3 to 8 channels to stereo");
         throw;
+    } catch (...) {
+        // The reader's own message goes to standard output as ever; which
+        // kinds would have been read goes beside it.
+        if (!chosen.Recognised())
+            WriteErrorLine(UnrecognisedInputNote());
+        throw;
     }
     // Wiped before the lines that end the run.
     progress.Clear();
