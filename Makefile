@@ -7,7 +7,7 @@ JOBS  ?= $(shell nproc)
 # with; the next line builds and checks the Debian package and the manual page,
 # the last converts files across machines (ssh servers on loopback addresses).
 DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libbenchmark-dev \
-                libmp3lame-dev libmp3lame0 libmpg123-dev libsndfile1-dev \
+                libmp3lame-dev libmp3lame0 libmpg123-dev libebur128-dev libsndfile1-dev \
                 clang libclang-rt-14-dev clang-format \
                 sox libsox-fmt-all ffmpeg flac lame mpg123 python3 python3-mutagen time fiu-utils \
                 dpkg-dev lintian man-db bsdextrautils \
@@ -127,17 +127,20 @@ clean:
 # into $(WIN_CACHE) and kept there; `make clean` removes it with the build.
 # LAME_RECIPE is the version of tools/build-lame-dll.sh's recipe, raised
 # whenever a change of the recipe changes the library: the cache folder
-# carries it, so a library an older recipe built is never used.
+# carries it, so a library an older recipe built is never used. The loudness
+# library libebur128 that the program links is built once into
+# $(WIN_BUILD)/cache/ebur128.
 WIN_PACKAGES := g++-mingw-w64-x86-64 wine wine64 googletest cmake make dpkg-dev \
                 xz-utils python3
 WIN_BUILD    := build-windows
-LAME_RECIPE  := 2
+LAME_RECIPE  := 3
 WIN_CACHE    := $(WIN_BUILD)/cache/lame-recipe-$(LAME_RECIPE)
 WIN_PREFIX   := $(CURDIR)/$(WIN_BUILD)/wineprefix
 
 windows-deps:
 	$(call install_missing,$(WIN_PACKAGES))
 	@bash tools/build-lame-dll.sh $(WIN_CACHE)
+	@bash tools/build-ebur128-lib.sh $(WIN_BUILD)/cache
 
 windows: windows-deps
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \

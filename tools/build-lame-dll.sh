@@ -93,6 +93,20 @@ sed -i -e 's/^#ifdef __GNUC__$/#ifndef RONDEL_SWAPPED_GNUC__/' \
        -e 's/^#ifndef __GNUC__$/#ifdef RONDEL_SWAPPED_GNUC__/' "$header"
 sed -i -e 's/RONDEL_SWAPPED_GNUC__/__GNUC__/' "$header"
 
+# The configuration record has no lowpass frequency; the library reads one
+# from the first four reserved bytes (offset 94), which stay zero for every
+# other caller, so that RondelCmd's --lowpass works as on Linux.
+library="$src/Dll/BladeMP3EncDLL.c"
+grep -q 'nInitReturn = lame_init_params' "$library" \
+    || { echo "BladeMP3EncDLL.c has changed: no lame_init_params call to put the lowpass before"; exit 1; }
+sed -i -e '/if ( 0 != ( nInitReturn = lame_init_params( gfp ) ) )/i\
+    {\
+        DWORD lowpass = 0;\
+        memcpy( &lowpass, lameConfig.format.LHV1.btReserved, sizeof( lowpass ) );\
+        if ( lowpass > 0 )\
+            lame_set_lowpassfreq( gfp, (int) lowpass );\
+    }' "$library"
+
 jobs=$(nproc)
 (
     cd "$src"

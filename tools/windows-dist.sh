@@ -5,6 +5,7 @@
 #   lame_enc.dll          the LAME encoder library it loads from beside itself
 #   LAME-COPYING.txt      LAME's licence, the GNU LGPL version 2
 #   LAME-SOURCE.txt       which LAME source the library was built from, and where it is
+#   EBUR128-COPYING.txt   the licence of libebur128 (MIT), linked into the program
 #   README.txt            how to use the program on Windows, with CR LF line
 #                         ends for Notepad
 # The version is the CMake project version of the build.
@@ -39,6 +40,7 @@ x86_64-w64-mingw32-strip -o "$folder/RondelCmd.exe" "$build/RondelCmd.exe"
 cp "$cache/lame_enc.dll" "$folder/lame_enc.dll"
 crlf /usr/share/common-licenses/LGPL-2 > "$folder/LAME-COPYING.txt"
 crlf "$repo/packaging/windows/README.txt" > "$folder/README.txt"
+crlf "$build/cache/ebur128/COPYING" > "$folder/EBUR128-COPYING.txt"
 crlf /dev/stdin > "$folder/LAME-SOURCE.txt" <<TEXT
 lame_enc.dll is LAME $lame_upstream, the MP3 encoder library, built for 64-bit
 Windows by tools/build-lame-dll.sh of RondelCmd's source from the Debian
@@ -51,10 +53,12 @@ version 2 or later: LAME-COPYING.txt beside this file. Its source:
             or, on a Debian system: apt-get source lame=$lame_source
   upstream: https://lame.sourceforge.io/
 
-The build changes two preprocessor tests: one in Dll/BladeMP3EncDLL.h, so
-that GCC packs the encoder configuration record as other compilers do, and
-one in libmp3lame/util.c, so that the library computes as the same source
-built for Linux does (the same MP3 bytes); the script shows both changes.
+The build changes three things: a preprocessor test in Dll/BladeMP3EncDLL.h,
+so that GCC packs the encoder configuration record as other compilers do; one
+in libmp3lame/util.c, so that the library computes as the same source built
+for Linux does (the same MP3 bytes); and Dll/BladeMP3EncDLL.c reads a lowpass
+frequency from the record's first four reserved bytes. The script shows all
+three changes.
 TEXT
 
 rm -f "$zip.tmp"

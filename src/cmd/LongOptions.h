@@ -18,7 +18,14 @@ struct TLongOptions {
     bool Version = false;
     bool Gapless = false;
     bool Joint = false;
-    std::optional<std::uint8_t> VbrQuality;  // --vbr=N: 0 (best) to 9
+    std::optional<std::uint8_t> VbrQuality;    // --vbr=N: 0 (best) to 9
+    std::optional<std::uint32_t> BitRateKbps;  // --bitrate=N: an MPEG bit rate
+    std::optional<std::uint8_t> Quality;       // --quality=N: 0 (best) to 9
+    bool Mono = false;
+    bool Downmix = false;
+    std::optional<std::uint32_t> ResampleHz;  // --resample=RATE: an MPEG sample rate
+    std::optional<std::uint32_t> LowpassHz;   // --lowpass=HZ
+    bool ReplayGain = false;
     bool Id3v2 = false;
     bool CopyTags = false;
     bool Quiet = false;

@@ -104,17 +104,33 @@ void SetBitRateFromText(TMP3Out& mp3Out, const std::string& text) {
 }
 
 // What the long options change in the encoding. A variable bit rate has no
-// use for -B: the rate follows the quality, with no lower bound of our own.
+// use for -B: the rate follows the quality, with no lower bound of our own;
+// it is encoded as lame's -V is, in joint stereo with the bit reservoir.
 void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
     if (options.Joint)
         mp3Out.SetMode(mmJointStereo);
     if (options.Gapless)
         mp3Out.SetWriteInfoFrame(true);
+    if (options.BitRateKbps)
+        mp3Out.SetExactBitRateKbps(*options.BitRateKbps);
     if (options.VbrQuality) {
         mp3Out.SetEnableVBR(true);
         mp3Out.SetVBRQuality(static_cast<TMP3Quality>(*options.VbrQuality));
         mp3Out.SetBitRate(mbrAuto);
+        mp3Out.SetExactBitRateKbps(0);
+        mp3Out.SetMode(mmJointStereo);
+        mp3Out.SetEnableBitReservoir(true);
     }
+    if (options.Quality)
+        mp3Out.SetQuality(*options.Quality);
+    if (options.Mono)
+        mp3Out.SetMode(mmMono);
+    mp3Out.SetDownmixToStereo(options.Downmix);
+    if (options.ResampleHz)
+        mp3Out.SetOutputSampleRate(*options.ResampleHz);
+    if (options.LowpassHz)
+        mp3Out.SetLowpassHz(*options.LowpassHz);
+    mp3Out.SetWriteReplayGain(options.ReplayGain);
 }
 
 // Writing over the input would destroy it before it is read; whatever the
@@ -196,6 +212,11 @@ ExitCode ConvertAndReport(const TDriverOptions& options) {
     });
     try {
         mp3Out->BlockingRun();
+    } catch (const EMp3ChannelCount&) {
+        // Standard output keeps its line; how to convert such an input goes
+        // to standard error.
+        WriteErrorLine("warning: --downmix mixes 3 to 8 channels to stereo");
+        throw;
     } catch (...) {
         // The reader's own message goes to standard output as ever; which
         // kinds would have been read goes beside it.

@@ -355,7 +355,8 @@ std::vector<RunCase> RunCases() {
             .input = MakePcmWav(6, 44100, 16, 4410),
             .exitCode = 99,
             .lastLine =
-                "Unexpected error: The MP3 encoder takes one or two channels; the input has 6.\n"},
+                "Unexpected error: The MP3 encoder takes one or two channels; the input has 6.\n",
+            .errorLines = "warning: --downmix mixes 3 to 8 channels to stereo\n"},
     };
 #ifndef _WIN32
     // The library name can be overridden on Linux only; on Windows the name

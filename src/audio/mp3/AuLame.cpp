@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "audio/mp3/ChannelDownmix.h"
 #include "audio/mp3/EncodeTrace.h"
 #include "audio/mp3/Mp3Frames.h"
 #include "audio/mp3/Mp3InfoFrame.h"
@@ -26,6 +27,24 @@ namespace {
 constexpr std::array<std::uint32_t, 16> kBitRateKbps = {0,   32,  40,  48,  56,  64,  80,  96,
                                                         112, 128, 144, 160, 192, 224, 256, 320};
 constexpr std::uint32_t kOtherBitRateKbps = 128;
+
+constexpr std::array<std::uint32_t, 14> kMpeg1BitRates = {32,  40,  48,  56,  64,  80,  96,
+                                                          112, 128, 160, 192, 224, 256, 320};
+constexpr std::array<std::uint32_t, 14> kMpeg2BitRates = {8,  16, 24, 32,  40,  48,  56,
+                                                          64, 80, 96, 112, 128, 144, 160};
+constexpr std::array<std::uint32_t, 9> kMpegSampleRates = {8000,  11025, 12000, 16000, 22050,
+                                                           24000, 32000, 44100, 48000};
+constexpr std::uint32_t kLowestMpeg1SampleRate = 32000;
+
+std::string RateList(std::span<const std::uint32_t> rates) {
+    std::string text;
+    for (const std::uint32_t rate : rates) {
+        if (!text.empty())
+            text += ", ";
+        text += std::to_string(rate);
+    }
+    return text;
+}
 
 // The samples the encoder library puts in front of the input at every rate
 // and channel count (its look-ahead and filter-bank delay); the decoder's own
@@ -92,6 +111,23 @@ std::uint32_t BitRateKbps(TMP3BitRate bitRate) {
     return ordinal < kBitRateKbps.size() ? kBitRateKbps[ordinal] : kOtherBitRateKbps;
 }
 
+std::span<const std::uint32_t> Mpeg1BitRates() {
+    return kMpeg1BitRates;
+}
+
+std::span<const std::uint32_t> Mpeg2BitRates() {
+    return kMpeg2BitRates;
+}
+
+std::span<const std::uint32_t> BitRatesForSampleRate(std::uint32_t sampleRate) {
+    return sampleRate >= kLowestMpeg1SampleRate ? Mpeg1BitRates() : Mpeg2BitRates();
+}
+
+bool IsMpegSampleRate(std::uint32_t sampleRate) {
+    return std::find(kMpegSampleRates.begin(), kMpegSampleRates.end(), sampleRate) !=
+           kMpegSampleRates.end();
+}
+
 std::size_t ToEncoderSamples(std::span<const std::uint8_t> input, unsigned bytesPerSample,
                              bool downmixToMono, std::span<std::int16_t> output) {
     if (bytesPerSample < 1 || bytesPerSample > 4)
@@ -155,9 +191,16 @@ const TPropertyTable& TMP3Out::ClassProperties() const {
 }
 
 void TMP3Out::CheckInputFormat(std::uint32_t channels, std::uint32_t bitsPerSample) {
-    if (channels < 1 || channels > 2)
-        AbandonPrepare("The MP3 encoder takes one or two channels; the input has " +
-                       std::to_string(channels));
+    const std::string message =
+        "The MP3 encoder takes one or two channels; the input has " + std::to_string(channels);
+    if (channels < 1)
+        AbandonPrepare(message);
+    if (channels > 2 && !(FDownmixToStereo && !DownmixShares(channels).empty())) {
+        FStream.reset();
+        FBusy = false;
+        FInput->Flush();
+        throw EMp3ChannelCount(message);
+    }
     if (bitsPerSample < 1 || bitsPerSample > 32)
         AbandonPrepare("The MP3 encoder cannot take samples of " + std::to_string(bitsPerSample) +
                        " bits");
@@ -169,13 +212,16 @@ void TMP3Out::FillEncoderConfig(std::uint32_t sampleRate, std::uint32_t channels
     config.Config = BE_CONFIG_LAME;
     config.StructVersion = BE_STRUCT_VERSION;
     config.StructSize = BE_STRUCT_SIZE;
-    config.ReSampleRate = 0;
+    // The encoder lowers the sample rate to suit a low lowpass frequency (and
+    // then the bit rate to suit the rate); a lowpass alone keeps the input's.
+    const bool keepRate = FLowpassHz != 0 && IsMpegSampleRate(sampleRate);
+    config.ReSampleRate = FOutputSampleRate != 0 ? FOutputSampleRate : keepRate ? sampleRate : 0;
     config.SampleRate = sampleRate;
     std::int32_t mode = channels == 1 ? BE_MODE_MONO : static_cast<std::int32_t>(FMode);
     if (mode == mmDual)
         mode = mmStereo;
     config.Mode = mode;
-    config.Bitrate = BitRateKbps(FBitRate);
+    config.Bitrate = FExactBitRateKbps != 0 ? FExactBitRateKbps : BitRateKbps(FBitRate);
     config.MaxBitrate = BitRateKbps(FMaximumBitrate);
     config.VbrAbrKbps = BitRateKbps(FAverageBitrate);
     config.CRC = FCRC;
@@ -187,6 +233,28 @@ void TMP3Out::FillEncoderConfig(std::uint32_t sampleRate, std::uint32_t channels
     config.VbrMethod = config.VbrAbrKbps != 0 ? BE_VBR_METHOD_ABR : BE_VBR_METHOD_DEFAULT;
     config.NoRes = FEnableBitReservoir ? 0 : -1;
     config.StrictIso = FStrinctISO ? -1 : 0;
+    config.Quality = FQuality >= 0 && FQuality <= 9
+                         ? BE_QUALITY(static_cast<std::uint8_t>(FQuality))
+                         : std::uint16_t{0};
+    config.LowpassHz = FLowpassHz;
+}
+
+void TMP3Out::CheckEncodingChoices() {
+    // Copied out: a field of the packed record may not be bound to a reference.
+    const std::uint32_t inputRate = FEncoderConfig.SampleRate;
+    const std::uint32_t rate = FOutputSampleRate != 0 ? FOutputSampleRate : inputRate;
+    if (FOutputSampleRate != 0 && !IsMpegSampleRate(FOutputSampleRate))
+        AbandonPrepare("An MP3 cannot have a sample rate of " + std::to_string(FOutputSampleRate) +
+                       " Hz; its rates are " + RateList(kMpegSampleRates) + " Hz");
+    if (FExactBitRateKbps != 0 && FEncoderConfig.EnableVBR == 0) {
+        const std::span<const std::uint32_t> rates = BitRatesForSampleRate(rate);
+        if (std::find(rates.begin(), rates.end(), FExactBitRateKbps) == rates.end()) {
+            const char* version = rate >= kLowestMpeg1SampleRate ? "MPEG-1" : "MPEG-2";
+            AbandonPrepare(std::string(version) + " at " + std::to_string(rate) +
+                           " Hz has no bit rate of " + std::to_string(FExactBitRateKbps) +
+                           " kbit/s; its rates are " + RateList(rates) + " kbit/s");
+        }
+    }
 }
 
 void TMP3Out::AbandonPrepare(const std::string& message) {
@@ -216,7 +284,10 @@ void TMP3Out::Prepare() {
     const std::uint32_t channels = FInput->GetChannels();
     const std::uint32_t bitsPerSample = FInput->GetBitsPerSample();
     CheckInputFormat(channels, bitsPerSample);
-    FillEncoderConfig(FInput->GetSampleRate(), channels);
+    FDownmixChannels = channels > 2 ? channels : 0;
+    const std::uint32_t encoderInput = channels > 2 ? 2 : channels;
+    FillEncoderConfig(FInput->GetSampleRate(), encoderInput);
+    CheckEncodingChoices();
 
     FParallel.reset();
     CloseEncoderStream();  // left open by a run that failed part-way
@@ -235,10 +306,14 @@ void TMP3Out::Prepare() {
     FDownmixToMono = channels == 2 && FEncoderConfig.Mode == BE_MODE_MONO;
     FPCMBuffer.assign(FPCMBufferSize / 2, 0);
     const std::uint32_t frames = FPCMBufferSize / (2 * channels);
-    if (FInputBytesPerSample != 2 || FDownmixToMono)
+    if (FInputBytesPerSample != 2 || FDownmixToMono || FDownmixChannels != 0)
         FInputBuffer.assign(std::size_t{frames} * channels * FInputBytesPerSample, 0);
     else
         FInputBuffer.clear();
+    FUnmixedBuffer.assign(FDownmixChannels != 0 ? std::size_t{frames} * channels : 0, 0);
+    FReplayGain.reset();
+    FLoudness.reset();
+    FId3v2TagSize = 0;
     FMP3Buffer.assign(FMP3BufferSize, 0);
     FTally.reset();
     FHeldMp3.clear();
@@ -248,9 +323,15 @@ void TMP3Out::Prepare() {
     if (FWriteInfoFrame && FEncoderConfig.EnableVBR == 0)
         FTally = std::make_unique<TMp3StreamTally>();
     try {
+        if (FWriteReplayGain) {
+            const std::uint32_t meterChannels = FEncoderConfig.Mode == BE_MODE_MONO ? 1 : 2;
+            const std::uint32_t meterRate = FEncoderConfig.SampleRate;
+            FLoudness = std::make_unique<TLoudnessMeter>(meterChannels, meterRate);
+        }
         WriteLeadingId3v2Tag();
         StartParallelEncoding();
     } catch (...) {
+        FLoudness.reset();
         CloseEncoderStream();
         FreeBuffers();
         FStream.reset();
@@ -280,8 +361,10 @@ void TMP3Out::StartParallelEncoding() {
     // The bit reservoir lets a frame borrow bits from earlier frames, and a
     // variable rate carries a header over the whole stream: stretches encoded
     // apart could not be joined without changing what the single stream means.
+    const bool resamples = FEncoderConfig.ReSampleRate != 0 &&
+                           FEncoderConfig.ReSampleRate != FEncoderConfig.SampleRate;
     const bool joinable = FEncoderConfig.EnableVBR == 0 && FEncoderConfig.VbrAbrKbps == 0 &&
-                          FEncoderConfig.NoRes != 0 && FEncoderConfig.ReSampleRate == 0;
+                          FEncoderConfig.NoRes != 0 && !resamples;
     if (workers <= 1 || !joinable)
         return;
     const std::uint32_t channels = FEncoderConfig.Mode == BE_MODE_MONO ? 1 : 2;
@@ -303,7 +386,21 @@ void TMP3Out::StartParallelEncoding() {
     CloseEncoderStream();
 }
 
+std::size_t TMP3Out::ConvertGatheredInput(std::uint32_t bytes) {
+    const auto gathered = std::span(FInputBuffer).first(bytes);
+    if (FDownmixChannels == 0)
+        return ToEncoderSamples(gathered, FInputBytesPerSample, FDownmixToMono, FPCMBuffer);
+    const std::size_t unmixed =
+        ToEncoderSamples(gathered, FInputBytesPerSample, false, FUnmixedBuffer);
+    return DownmixSamples(std::span(FUnmixedBuffer).first(unmixed), FDownmixChannels,
+                          FEncoderConfig.Mode == BE_MODE_MONO, FPCMBuffer);
+}
+
 void TMP3Out::EncodeChunk(std::span<std::int16_t> samples) {
+    // Measured here, in the order of the input, on the run's own thread: the
+    // value is the same whatever the number of encoder workers.
+    if (FLoudness)
+        FLoudness->Add(samples);
     FEncodedSamples += samples.size() / (FEncoderConfig.Mode == BE_MODE_MONO ? 1 : 2);
     if (FParallel) {
         FParallel->Write(samples);
@@ -344,8 +441,7 @@ bool TMP3Out::DoOutput(bool abort) {
         const std::uint32_t bytes = FInput->GatherData(FInputBuffer.data(), size, endOfInput);
         if (bytes == 0)
             return false;
-        samples = ToEncoderSamples(std::span(FInputBuffer).first(bytes), FInputBytesPerSample,
-                                   FDownmixToMono, FPCMBuffer);
+        samples = ConvertGatheredInput(bytes);
     }
     if (FEncodedSamples == 0)
         MarkEncodeTrace("read-first");
@@ -364,14 +460,20 @@ void TMP3Out::Done() {
     MarkEncodeTrace("finish-end");
     WriteHeldMp3();
     WriteId3v1Block();
+    if (FLoudness)
+        FReplayGain = ReplayGainOf(*FLoudness);
+    FLoudness.reset();
     WriteInfoFrameInPlace();
+    WriteMeasuredId3v2Tag();
     FStream.reset();
     CloseEncoderStream();
     // A header that a failed read or write kept out leaves the reserved
     // first frame empty: the file is not the one the run made.
-    if (FEncoderConfig.EnableVBR != 0 && !FFileName.empty() &&
-        beWriteVBRHeader(FFileName) == BE_ERR_ENCODER)
-        throw EAuException("The VBR header could not be written into the MP3 file");
+    if (FEncoderConfig.EnableVBR != 0 && !FFileName.empty()) {
+        if (beWriteVBRHeader(FFileName) == BE_ERR_ENCODER)
+            throw EAuException("The VBR header could not be written into the MP3 file");
+        PutReplayGainIntoVbrHeader();
+    }
     FreeBuffers();
     FInput->Flush();
     MarkEncodeTrace("done");
@@ -433,7 +535,9 @@ void TMP3Out::WriteInfoFrameInPlace() {
     std::uint64_t samples = FEncodedSamples;
     if (stream && inputRate != 0 && stream->SampleRate != inputRate)
         samples = (FEncodedSamples * stream->SampleRate + inputRate / 2) / inputRate;
-    const std::vector<std::uint8_t> frame = BuildInfoFrame(*FTally, kEncoderDelaySamples, samples);
+    std::vector<std::uint8_t> frame = BuildInfoFrame(*FTally, kEncoderDelaySamples, samples);
+    if (!frame.empty() && FReplayGain)
+        PutInfoFrameReplayGain(frame, FReplayGain->GainDb, FReplayGain->Peak);
     if (frame.empty())
         throw EAuException("The information frame could not be built for this stream");
     const std::int64_t end = FStream->Position();
@@ -469,20 +573,68 @@ void TMP3Out::WriteId3v1Block() {
 }
 
 void TMP3Out::WriteLeadingId3v2Tag() {
-    if (!FWriteId3v2Tag)
+    if (!FWriteId3v2Tag && !FWriteReplayGain)
         return;
+    // While the run measures, the ReplayGain frames hold values of the
+    // longest length, so the tag with the measured ones fits their room.
+    const std::vector<std::uint8_t> tag = BuildId3v2Tag(std::nullopt, FWriteReplayGain);
+    if (tag.empty())
+        throw EAuException("The ID3v2 tag is too large");
+    WriteToStream(tag.data(), tag.size());
+    FId3v2TagSize = tag.size();
+}
+
+std::vector<std::uint8_t> TMP3Out::BuildId3v2Tag(const std::optional<TReplayGain>& gain,
+                                                 bool placeholder) const {
     const TId3v2Tags& tags = *Id3v2Tags();
-    const TId3v2TextFrame frames[] = {
+    std::vector<TId3v2TextFrame> frames = {
         {"TIT2", WideToUtf8(tags.Title())},   {"TPE1", WideToUtf8(tags.Artist())},
         {"TALB", WideToUtf8(tags.Album())},   {"TDRC", WideToUtf8(SystemToWide(tags.Year()))},
         {"TCON", WideToUtf8(tags.Genre())},   {"TRCK", WideToUtf8(SystemToWide(tags.Track()))},
         {"COMM", WideToUtf8(tags.Comment())},
     };
-    const std::vector<std::uint8_t> tag =
-        BuildId3v24TextTag(frames, FCoverPicture ? &*FCoverPicture : nullptr);
-    if (tag.empty())
-        throw EAuException("The ID3v2 tag is too large");
+    if (placeholder || gain) {
+        const std::string gainText =
+            placeholder ? std::string(kLongestGainText, '0') : ReplayGainText(gain->GainDb);
+        const std::string peakText =
+            placeholder ? std::string(kLongestPeakText, '0') : ReplayPeakText(gain->Peak);
+        frames.push_back(Id3v2UserTextFrame("REPLAYGAIN_TRACK_GAIN", gainText));
+        frames.push_back(Id3v2UserTextFrame("REPLAYGAIN_TRACK_PEAK", peakText));
+    }
+    return BuildId3v24TextTag(frames, FCoverPicture ? &*FCoverPicture : nullptr);
+}
+
+void TMP3Out::WriteMeasuredId3v2Tag() {
+    if (!FWriteReplayGain || FId3v2TagSize == 0)
+        return;
+    std::vector<std::uint8_t> tag = BuildId3v2Tag(FReplayGain, false);
+    if (!PadId3v24Tag(tag, FId3v2TagSize))
+        throw EAuException("The ID3v2 tag with the ReplayGain does not fit its room");
+    const std::int64_t end = FStream->Position();
+    FStream->Seek(0, TSeekOrigin::soBeginning);
     WriteToStream(tag.data(), tag.size());
+    FStream->Seek(end, TSeekOrigin::soBeginning);
+}
+
+void TMP3Out::PutReplayGainIntoVbrHeader() {
+    if (!FReplayGain || FId3v2TagSize == 0)
+        return;
+    // The header is the first frame after the tag; the longest frame of
+    // Layer III (320 kbit/s at 8 kHz, MPEG-2.5) is under 3 KiB.
+    constexpr std::size_t kMostFrameBytes = 2880;
+    const std::unique_ptr<TAuFileStream> file =
+        OpenNamedAuFileStream(FWideFileName, fmOpenReadWrite);
+    std::vector<std::uint8_t> frame(kMostFrameBytes, 0);
+    const auto at = static_cast<std::int64_t>(FId3v2TagSize);
+    file->Seek(at, TSeekOrigin::soBeginning);
+    const std::int32_t read = file->Read(frame.data(), static_cast<std::int32_t>(frame.size()));
+    frame.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+    if (!PutInfoFrameReplayGain(frame, FReplayGain->GainDb, FReplayGain->Peak))
+        return;
+    file->Seek(at, TSeekOrigin::soBeginning);
+    const auto size = static_cast<std::int32_t>(frame.size());
+    if (file->Write(frame.data(), size) != size)
+        throw EAuException("The ReplayGain could not be written into the MP3 file");
 }
 
 void TMP3Out::CloseEncoderStream() {

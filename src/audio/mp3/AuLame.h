@@ -18,6 +18,7 @@
 
 #include "audio/AuTaggedFileOut.h"
 #include "audio/mp3/LameEnc.h"
+#include "audio/mp3/LoudnessMeter.h"
 #include "runtime/PublishedProperties.h"
 
 class TMp3StreamTally;
@@ -68,6 +69,21 @@ std::uint32_t BitRateKbps(TMP3BitRate bitRate);
 // must have room for them.
 std::size_t ToEncoderSamples(std::span<const std::uint8_t> input, unsigned bytesPerSample,
                              bool downmixToMono, std::span<std::int16_t> output);
+
+// Prepare's refusal of an input of more than two channels that it does not
+// mix (DownmixToStereo), so that a caller can say how it is converted.
+class EMp3ChannelCount : public EAuException {
+  public:
+    using EAuException::EAuException;
+};
+
+// The constant bit rates (kbps) of MPEG-1, and of MPEG-2 and 2.5, ascending.
+std::span<const std::uint32_t> Mpeg1BitRates();
+std::span<const std::uint32_t> Mpeg2BitRates();
+// The rates of the MPEG version a sample rate belongs to: MPEG-1 from 32 kHz up.
+std::span<const std::uint32_t> BitRatesForSampleRate(std::uint32_t sampleRate);
+// True for the sample rates an MPEG audio stream can have (8 to 48 kHz).
+bool IsMpegSampleRate(std::uint32_t sampleRate);
 
 // Published properties, in order: BitRate, Id3v1Tags (the output's own
 // object; writing copies the given one into it), Mode, CRC, Copyright,
@@ -135,6 +151,44 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     bool WriteInfoFrame() const { return FWriteInfoFrame; }
     void SetWriteInfoFrame(bool value) { FWriteInfoFrame = value; }
 
+    // The constant bit rate in kbps, any rate of the MPEG version that the
+    // MP3's sample rate selects (Mpeg1BitRates, Mpeg2BitRates); Prepare
+    // refuses a rate that version lacks. 0 (the default): BitRate's rate.
+    std::uint32_t ExactBitRateKbps() const { return FExactBitRateKbps; }
+    void SetExactBitRateKbps(std::uint32_t value) { FExactBitRateKbps = value; }
+
+    // The encoder's quality, 0 (best, slowest) to 9; -1 (the default): its own.
+    std::int32_t Quality() const { return FQuality; }
+    void SetQuality(std::int32_t value) { FQuality = value; }
+
+    // The encoder's lowpass frequency in Hz; 0 (the default): its own choice,
+    // which follows the bit rate.
+    std::uint32_t LowpassHz() const { return FLowpassHz; }
+    void SetLowpassHz(std::uint32_t value) { FLowpassHz = value; }
+
+    // The MP3's sample rate, an MPEG rate the encoder resamples to; 0 (the
+    // default): the input's, or the nearest the encoder can write.
+    std::uint32_t OutputSampleRate() const { return FOutputSampleRate; }
+    void SetOutputSampleRate(std::uint32_t value) { FOutputSampleRate = value; }
+
+    // True: an input of 3 to 8 channels is mixed to stereo (ChannelDownmix.h
+    // gives the layouts and coefficients), and on to mono when Mode is
+    // mmMono. False (the default): such an input is refused (EMp3ChannelCount).
+    bool DownmixToStereo() const { return FDownmixToStereo; }
+    void SetDownmixToStereo(bool value) { FDownmixToStereo = value; }
+
+    // True: the integrated loudness and the sample peak of the samples that
+    // reach the encoder are measured over the whole run, and the file gets
+    // the ID3v2 tag (as WriteId3v2Tag) with REPLAYGAIN_TRACK_GAIN and
+    // REPLAYGAIN_TRACK_PEAK, and the peak and radio gain in its information
+    // frame or variable-rate header. The tag is written first with room for
+    // the values and filled in when the run ends.
+    bool WriteReplayGain() const { return FWriteReplayGain; }
+    void SetWriteReplayGain(bool value) { FWriteReplayGain = value; }
+    // What the last run with WriteReplayGain measured; nothing when it
+    // measured no loudness (silence, less than 0.4 s) or did not measure.
+    std::optional<TReplayGain> MeasuredReplayGain() const { return FReplayGain; }
+
     // Called after each chunk of a run is encoded, on the thread that runs
     // the output: for showing progress. Set it while idle.
     using TChunkEncodedEvent = std::function<void()>;
@@ -161,6 +215,11 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
 
     void CheckInputFormat(std::uint32_t channels, std::uint32_t bitsPerSample);
     void FillEncoderConfig(std::uint32_t sampleRate, std::uint32_t channels);
+    // Refuses what the encoder would not write as asked: a sample rate that
+    // is not an MPEG rate, or a bit rate the version lacks.
+    void CheckEncodingChoices();
+    // Converts the gathered input into encoder samples in FPCMBuffer.
+    std::size_t ConvertGatheredInput(std::uint32_t bytes);
     // Frees the file and ends the input's read cycle, then raises message.
     [[noreturn]] void AbandonPrepare(const std::string& message);
     // Writes all of the bytes to the file; a short write raises EAuException
@@ -173,6 +232,16 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     void WriteInfoFrameInPlace();
     void WriteId3v1Block();
     void WriteLeadingId3v2Tag();
+    // The ID3v2 tag: its text frames, and the ReplayGain frames when the
+    // run measures it (with the longest values while they are not known).
+    std::vector<std::uint8_t> BuildId3v2Tag(const std::optional<TReplayGain>& gain,
+                                            bool placeholder) const;
+    // Rewrites the tag at the start of the file, of the same length, with
+    // the measured ReplayGain.
+    void WriteMeasuredId3v2Tag();
+    // Puts the ReplayGain into the encoder's variable-rate header, which the
+    // encoder put into the first frame of the closed file.
+    void PutReplayGainIntoVbrHeader();
     void CloseEncoderStream();
     void FreeBuffers();
     // The workers Threads asks for on this machine.
@@ -224,4 +293,18 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     std::vector<std::uint8_t> FInputBuffer;
     unsigned FInputBytesPerSample = 2;
     bool FDownmixToMono = false;
+
+    std::uint32_t FExactBitRateKbps = 0;
+    std::int32_t FQuality = -1;
+    std::uint32_t FLowpassHz = 0;
+    std::uint32_t FOutputSampleRate = 0;
+    bool FDownmixToStereo = false;
+    bool FWriteReplayGain = false;
+    // Channels of the input while a run mixes more than two to stereo (else
+    // 0), and its samples as 16-bit samples before the mix.
+    std::uint32_t FDownmixChannels = 0;
+    std::vector<std::int16_t> FUnmixedBuffer;
+    std::unique_ptr<TLoudnessMeter> FLoudness;
+    std::optional<TReplayGain> FReplayGain;
+    std::size_t FId3v2TagSize = 0;  // bytes of the tag written at the start
 };

@@ -24,8 +24,15 @@
 //       80    4  VbrMethod        2 = variable bit rate, 4 = average bit rate
 //       84    4  NoRes            flag: no bit reservoir
 //       88    4  StrictIso        flag
-//       92    2  Quality          unused, left zero: the encoder's own default
-//       94  237  (reserved)       left zero
+//       92    2  Quality          low byte 0 (best) to 9, high byte its complement
+//                                 (BE_QUALITY); any other value, zero among them,
+//                                 leaves the encoder's own default
+//       94    4  LowpassHz        lowpass frequency, Hz; 0 = the encoder's own
+//                                 choice. An addition of this interface in the
+//                                 reserved bytes: the lame_enc.dll of the Windows
+//                                 build reads it (tools/build-lame-dll.sh), the
+//                                 library's own release leaves it unread
+//       98  233  (reserved)       left zero
 //
 // Flags are 32-bit; 0 is false, anything else true (the writer uses -1).
 #pragma once
@@ -57,7 +64,8 @@ struct TBEConfig {
     std::int32_t NoRes;
     std::int32_t StrictIso;
     std::uint16_t Quality;
-    std::uint8_t Reserved[237];
+    std::uint32_t LowpassHz;
+    std::uint8_t Reserved[233];
 };
 #pragma pack(pop)
 
@@ -81,6 +89,7 @@ static_assert(offsetof(TBEConfig, VbrMethod) == 80);
 static_assert(offsetof(TBEConfig, NoRes) == 84);
 static_assert(offsetof(TBEConfig, StrictIso) == 88);
 static_assert(offsetof(TBEConfig, Quality) == 92);
+static_assert(offsetof(TBEConfig, LowpassHz) == 94);
 
 inline constexpr std::uint32_t BE_CONFIG_LAME = 256;
 inline constexpr std::uint32_t BE_STRUCT_VERSION = 1;
@@ -88,6 +97,17 @@ inline constexpr std::uint32_t BE_STRUCT_SIZE = sizeof(TBEConfig);
 inline constexpr std::int32_t BE_MODE_MONO = 3;
 inline constexpr std::int32_t BE_VBR_METHOD_DEFAULT = 2;
 inline constexpr std::int32_t BE_VBR_METHOD_ABR = 4;
+
+// The Quality field for an encoder quality of 0 (best, slowest) to 9: the
+// complement in the high byte tells a chosen quality from a record left zero.
+constexpr std::uint16_t BE_QUALITY(std::uint8_t quality) {
+    return static_cast<std::uint16_t>(quality | ((0xFF ^ quality) << 8));
+}
+// The quality a Quality field chooses, or -1 for the encoder's own default.
+constexpr int BE_QUALITY_OF(std::uint16_t field) {
+    const int low = field & 0xFF;
+    return (field >> 8) == (0xFF ^ low) ? low : -1;
+}
 
 // A stream handle; 0 is never a valid stream.
 using THBEStream = std::uint32_t;

@@ -43,6 +43,8 @@ struct TLameApi {
     decltype(&lame_set_bWriteVbrTag) setWriteVbrTag = nullptr;
     decltype(&lame_set_disable_reservoir) setDisableReservoir = nullptr;
     decltype(&lame_set_strict_ISO) setStrictISO = nullptr;
+    decltype(&lame_set_quality) setQuality = nullptr;
+    decltype(&lame_set_lowpassfreq) setLowpass = nullptr;
     decltype(&lame_init_params) initParams = nullptr;
     decltype(&lame_get_framesize) getFramesize = nullptr;
     decltype(&lame_encode_buffer) encodeMono = nullptr;
@@ -197,6 +199,13 @@ bool ApplySettings(const TLameApi& api, lame_global_flags* flags, const TBEConfi
     api.setWriteVbrTag(flags, IsSet(config.WriteVBRHeader));
     api.setDisableReservoir(flags, IsSet(config.NoRes));
     api.setStrictISO(flags, IsSet(config.StrictIso));
+    if (const int quality = BE_QUALITY_OF(config.Quality); quality >= 0)
+        api.setQuality(flags, quality);
+    if (config.LowpassHz != 0) {
+        if (config.LowpassHz > kMaxRate)
+            return false;
+        api.setLowpass(flags, static_cast<int>(config.LowpassHz));
+    }
     return api.initParams(flags) >= 0;
 }
 
@@ -280,6 +289,8 @@ bool LookUpApi(const TDynLibHandle& library, TLameApi& api) {
            LookUp(library, "lame_set_bWriteVbrTag", api.setWriteVbrTag) &&
            LookUp(library, "lame_set_disable_reservoir", api.setDisableReservoir) &&
            LookUp(library, "lame_set_strict_ISO", api.setStrictISO) &&
+           LookUp(library, "lame_set_quality", api.setQuality) &&
+           LookUp(library, "lame_set_lowpassfreq", api.setLowpass) &&
            LookUp(library, "lame_init_params", api.initParams) &&
            LookUp(library, "lame_get_framesize", api.getFramesize) &&
            LookUp(library, "lame_encode_buffer", api.encodeMono) &&

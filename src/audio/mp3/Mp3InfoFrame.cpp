@@ -1,6 +1,7 @@
 #include "audio/mp3/Mp3InfoFrame.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include "audio/mp3/Mp3Frames.h"
@@ -12,6 +13,13 @@ constexpr std::size_t kHeaderBytes = 4;
 constexpr std::size_t kTagBytes = 156;
 constexpr std::size_t kTocEntries = 100;
 constexpr std::string_view kInfoId = "Info";
+constexpr std::string_view kXingId = "Xing";
+constexpr std::string_view kLameId = "LAME";
+// Radio gain: name code 001 and originator 011 (set automatically).
+constexpr std::uint32_t kRadioGainName = 0x2000 | 0x0C00;
+constexpr std::uint32_t kRadioGainNegative = 0x200;
+constexpr std::int32_t kMostGainTenths = 0x1FF;
+constexpr double kPeakUnit = 1 << 23;
 constexpr std::string_view kEncoderVersion = "LAME3.100";
 constexpr std::uint32_t kFlagsAllFields = 0x0F;
 // LAME's indicator for the encoder's defaults, which this program keeps:
@@ -28,6 +36,8 @@ constexpr std::size_t kTocAt = 16;
 constexpr std::size_t kQualityAt = 116;
 constexpr std::size_t kVersionAt = 120;
 constexpr std::size_t kMethodAt = 129;
+constexpr std::size_t kPeakAt = 131;
+constexpr std::size_t kRadioGainAt = 135;
 constexpr std::size_t kBitRateAt = 140;
 constexpr std::size_t kDelayPaddingAt = 141;
 constexpr std::size_t kMiscAt = 144;
@@ -209,4 +219,35 @@ std::vector<std::uint8_t> BuildInfoFrame(const TMp3StreamTally& tally, std::uint
     const std::size_t crcAt = layout->TagAt + kFrameCrcAt;
     PutBigEndian(tag.subspan(kFrameCrcAt), Crc16Arc(std::span(frame).first(crcAt)), 2);
     return frame;
+}
+
+bool PutInfoFrameReplayGain(std::span<std::uint8_t> frame, double gainDb, double peak) {
+    if (frame.size() < kHeaderBytes)
+        return false;
+    std::array<std::uint8_t, 4> header{};
+    std::copy_n(frame.begin(), header.size(), header.begin());
+    const auto parsed = ParseMp3FrameHeader(header);
+    if (!parsed)
+        return false;
+    const bool mpeg1 = parsed->SamplesPerFrame == 1152;
+    const bool mono = ((HeaderWord(header) >> 6) & 3) == kModeMono;
+    const std::size_t tagAt = kHeaderBytes + SideInfoBytes(mpeg1, mono);
+    if (frame.size() < tagAt + kTagBytes)
+        return false;
+    const auto tag = frame.subspan(tagAt, kTagBytes);
+    const auto has = [&tag](std::size_t at, std::string_view id) {
+        return std::equal(id.begin(), id.end(), tag.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    if ((!has(0, kInfoId) && !has(0, kXingId)) || !has(kVersionAt, kLameId))
+        return false;
+    const auto tenths = static_cast<std::int32_t>(
+        std::clamp<double>(std::lround(gainDb * 10), -kMostGainTenths, kMostGainTenths));
+    const std::uint32_t gainField = kRadioGainName | (tenths < 0 ? kRadioGainNegative : 0) |
+                                    static_cast<std::uint32_t>(tenths < 0 ? -tenths : tenths);
+    const double peakField = std::clamp(peak, 0.0, 255.0) * kPeakUnit + 0.5;
+    PutBigEndian(tag.subspan(kPeakAt), static_cast<std::uint32_t>(peakField), 4);
+    PutBigEndian(tag.subspan(kRadioGainAt), gainField, 2);
+    const std::size_t crcAt = tagAt + kFrameCrcAt;
+    PutBigEndian(tag.subspan(kFrameCrcAt), Crc16Arc(frame.first(crcAt)), 2);
+    return true;
 }

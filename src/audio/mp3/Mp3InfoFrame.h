@@ -26,8 +26,11 @@
 //   X + 120          9  encoder version, "LAME3.100"
 //   X + 129          1  tag revision (high 4 bits, 0) and rate method (1: CBR)
 //   X + 130          1  low-pass frequency / 100 Hz, 0 when not known
-//   X + 131          4  peak amplitude, 0: not computed
-//   X + 135          2  radio replay gain, 0: not computed
+//   X + 131          4  peak amplitude, 1.0 = 2^23; 0: not computed
+//   X + 135          2  radio replay gain, 0: not computed; else name 001
+//                       (bits 15-13), originator 011, automatic (bits
+//                       12-10), sign (bit 9, set: negative) and the gain
+//                       in tenths of a dB (bits 8-0)
 //   X + 137          2  audiophile replay gain, 0: not computed
 //   X + 139          1  encoding flags and ATH type, 0
 //   X + 140          1  bit rate in kbps (255 for 255 and above)
@@ -96,3 +99,10 @@ std::optional<std::size_t> InfoFrameSize(const std::array<std::uint8_t, 4>& firs
 // is not valid, saw no frame or does not end on a frame.
 std::vector<std::uint8_t> BuildInfoFrame(const TMp3StreamTally& tally, std::uint32_t encoderDelay,
                                          std::uint64_t inputSamples);
+
+// Puts a track's ReplayGain into an information frame of this layout, this
+// unit's or the encoder's own header of a variable rate ("Xing"), and renews
+// the frame's CRC: the peak as a share of full scale and the radio gain in dB
+// (rounded to a tenth, at most 51.1 either way). False, with the frame
+// unchanged, when it holds no such tag.
+bool PutInfoFrameReplayGain(std::span<std::uint8_t> frame, double gainDb, double peak);

@@ -174,6 +174,16 @@ struct TId3v2Picture {
 std::vector<std::uint8_t> BuildId3v24TextTag(std::span<const TId3v2TextFrame> frames,
                                              const TId3v2Picture* picture = nullptr);
 
+// A user text frame ("TXXX") for BuildId3v24TextTag: its body is the
+// description, a zero byte and the value, as ReplayGain's
+// REPLAYGAIN_TRACK_GAIN and _PEAK are written.
+TId3v2TextFrame Id3v2UserTextFrame(std::string_view description, std::string_view value);
+
+// Grows a tag that BuildId3v24TextTag assembled to `size` bytes with more
+// padding, so that it can replace a tag of that length in place. False, with
+// the tag unchanged, when it is longer or its header is not such a tag's.
+bool PadId3v24Tag(std::vector<std::uint8_t>& tag, std::size_t size);
+
 class TId3v2Tags : public TAuTags, public TPublished {
   public:
     // Frame identifiers of version 2.2 and of versions 2.3 and 2.4; property

@@ -480,6 +480,24 @@ std::vector<std::uint8_t> BuildId3v24TextTag(std::span<const TId3v2TextFrame> fr
     return WrapFrames(body);
 }
 
+TId3v2TextFrame Id3v2UserTextFrame(std::string_view description, std::string_view value) {
+    std::string body(description);
+    body.push_back('\0');
+    body.append(value);
+    return {"TXXX", std::move(body)};
+}
+
+bool PadId3v24Tag(std::vector<std::uint8_t>& tag, std::size_t size) {
+    if (tag.size() < kHeaderSize || tag.size() > size || size - kHeaderSize >= kSynchsafeLimit ||
+        tag[0] != 'I' || tag[1] != 'D' || tag[2] != '3' || tag[3] != 4)
+        return false;
+    tag.resize(size, 0);
+    std::vector<std::uint8_t> length;
+    AppendSynchsafe(length, static_cast<std::uint32_t>(size - kHeaderSize));
+    std::copy(length.begin(), length.end(), tag.begin() + 6);
+    return true;
+}
+
 bool TId3v2Tags::WriteToFile(int fileHandle, bool unicode) {
     if (!TAuTags::WriteToFile(fileHandle, unicode))
         return false;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
+#include "audio/mp3/Mp3Frames.h"
 #include "helpers/AuTestComponents.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
@@ -516,6 +518,203 @@ TEST_F(MP3OutTest, PublishedPropertiesInOrder) {
     original->SetOrd(out, 0);
     EXPECT_FALSE(out.Original());
     EXPECT_EQ(FindPropInfo(out, "Id3v1Tags")->GetObject(out), out.Id3v1Tags());
+}
+
+}  // namespace
+
+namespace {
+
+// The first frame header after an ID3v2 tag, if any.
+std::optional<TMp3FrameHeader> FirstFrame(const Bytes& mp3) {
+    std::size_t at = 0;
+    if (mp3.size() >= 10 && mp3[0] == 'I' && mp3[1] == 'D' && mp3[2] == '3')
+        at = 10 + ((std::size_t{mp3[6]} << 21) | (mp3[7] << 14) | (mp3[8] << 7) | mp3[9]);
+    if (mp3.size() < at + 4)
+        return std::nullopt;
+    return ParseMp3FrameHeader(std::span(mp3).subspan(at));
+}
+
+struct EncodingChoiceCase {
+    const char* name;
+    std::uint32_t channels;
+    std::uint32_t rate;
+    void (*setUp)(TMP3Out&);
+    // What the record and the first frame then hold.
+    std::uint32_t bitrate, resampleRate, lowpass;
+    std::uint16_t quality;
+    std::uint32_t frameRate, frameChannels, frameKbps;
+};
+
+void PrintTo(const EncodingChoiceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EncodingChoiceTest : public MP3OutTest,
+                           public ::testing::WithParamInterface<EncodingChoiceCase> {};
+
+TEST_P(EncodingChoiceTest, ReachTheRecordAndTheStream) {
+    const EncodingChoiceCase& c = GetParam();
+    TMP3Out out(nullptr);
+    c.setUp(out);
+    TPcmBytesIn input(16, c.channels, c.rate, SineSamples16(c.channels, c.rate, c.rate / 4),
+                      kInputBlockBytes);
+    Run(out, input);
+    // Copied out of the packed record, whose fields cannot be bound to references.
+    const TBEConfig& config = out.EncoderConfig();
+    const std::uint32_t bitrate = config.Bitrate;
+    const std::uint32_t resampleRate = config.ReSampleRate;
+    const std::uint32_t lowpass = config.LowpassHz;
+    const std::uint16_t quality = config.Quality;
+    EXPECT_EQ(bitrate, c.bitrate);
+    EXPECT_EQ(resampleRate, c.resampleRate);
+    EXPECT_EQ(lowpass, c.lowpass);
+    EXPECT_EQ(quality, c.quality);
+    const auto frame = FirstFrame(ReadFileBytes(file_));
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->SampleRate, c.frameRate);
+    EXPECT_EQ(frame->Channels, c.frameChannels);
+    EXPECT_EQ(frame->BitRateKbps, c.frameKbps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EncodingChoiceTest,
+    ::testing::Values(
+        EncodingChoiceCase{"ExactRate224", 2, 44100,
+                           [](TMP3Out& o) { o.SetExactBitRateKbps(224); }, 224, 0, 0, 0, 44100, 2,
+                           224},
+        EncodingChoiceCase{"ExactRateWinsOverBitRate", 2, 48000,
+                           [](TMP3Out& o) {
+                               o.SetBitRate(mbr96);
+                               o.SetExactBitRateKbps(112);
+                           },
+                           112, 0, 0, 0, 44100, 2, 112},  // the encoder's choice of rate
+        EncodingChoiceCase{"Mpeg2Rate8", 1, 8000, [](TMP3Out& o) { o.SetExactBitRateKbps(8); },
+                           8, 0, 0, 0, 8000, 1, 8},
+        EncodingChoiceCase{"Mpeg2Rate144", 2, 22050,
+                           [](TMP3Out& o) { o.SetExactBitRateKbps(144); }, 144, 0, 0, 0, 22050,
+                           2, 144},
+        EncodingChoiceCase{"Quality0", 2, 44100, [](TMP3Out& o) { o.SetQuality(0); }, 128, 0, 0,
+                           0xFF00, 44100, 2, 128},
+        EncodingChoiceCase{"Quality9", 2, 44100, [](TMP3Out& o) { o.SetQuality(9); }, 128, 0, 0,
+                           0xF609, 44100, 2, 128},
+        EncodingChoiceCase{"Resample", 2, 44100,
+                           [](TMP3Out& o) {
+                               o.SetOutputSampleRate(32000);
+                               o.SetExactBitRateKbps(320);
+                           },
+                           320, 32000, 0, 0, 32000, 2, 320},
+        EncodingChoiceCase{"ResampleToMpeg2", 2, 44100,
+                           [](TMP3Out& o) {
+                               o.SetOutputSampleRate(16000);
+                               o.SetExactBitRateKbps(24);
+                           },
+                           24, 16000, 0, 0, 16000, 2, 24},
+        // The encoder would lower the rate for a low lowpass; the input's is kept.
+        EncodingChoiceCase{"Lowpass", 2, 44100, [](TMP3Out& o) { o.SetLowpassHz(5000); }, 128,
+                           44100, 5000, 0, 44100, 2, 128},
+        EncodingChoiceCase{"Mono", 2, 44100, [](TMP3Out& o) { o.SetMode(mmMono); }, 128, 0, 0, 0,
+                           44100, 1, 128},
+        EncodingChoiceCase{"Downmix", 6, 48000, [](TMP3Out& o) { o.SetDownmixToStereo(true); },
+                           128, 0, 0, 0, 48000, 2, 128},
+        EncodingChoiceCase{"DownmixToMono", 8, 48000,
+                           [](TMP3Out& o) {
+                               o.SetDownmixToStereo(true);
+                               o.SetMode(mmMono);
+                           },
+                           128, 0, 0, 0, 48000, 1, 128}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+    std::uint32_t rate;
+    void (*setUp)(TMP3Out&);
+    std::string message;
+};
+
+TEST_F(MP3OutTest, ChoicesTheStreamCannotHaveAreRefused) {
+    const RefusalCase cases[] = {
+        {44100, [](TMP3Out& o) { o.SetExactBitRateKbps(144); },
+         "MPEG-1 at 44100 Hz has no bit rate of 144 kbit/s; its rates are 32, 40, 48, 56, 64, "
+         "80, 96, 112, 128, 160, 192, 224, 256, 320 kbit/s"},
+        {22050, [](TMP3Out& o) { o.SetExactBitRateKbps(192); },
+         "MPEG-2 at 22050 Hz has no bit rate of 192 kbit/s; its rates are 8, 16, 24, 32, 40, "
+         "48, 56, 64, 80, 96, 112, 128, 144, 160 kbit/s"},
+        {44100,
+         [](TMP3Out& o) {
+             o.SetOutputSampleRate(11025);
+             o.SetExactBitRateKbps(256);
+         },
+         "MPEG-2 at 11025 Hz has no bit rate of 256 kbit/s; its rates are 8, 16, 24, 32, 40, "
+         "48, 56, 64, 80, 96, 112, 128, 144, 160 kbit/s"},
+        {44100, [](TMP3Out& o) { o.SetOutputSampleRate(44000); },
+         "An MP3 cannot have a sample rate of 44000 Hz; its rates are 8000, 11025, 12000, "
+         "16000, 22050, 24000, 32000, 44100, 48000 Hz"},
+    };
+    for (const RefusalCase& c : cases) {
+        TMP3Out out(nullptr);
+        c.setUp(out);
+        TPcmBytesIn input(16, 2, c.rate, Bytes(6000), kInputBlockBytes);
+        out.SetInput(&input);
+        out.SetFileName(file_);
+        try {
+            out.BlockingRun();
+            FAIL() << "no error for " << c.message;
+        } catch (const EAuException& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+        EXPECT_EQ(std::filesystem::file_size(file_), 0u);
+        EXPECT_FALSE(input.Busy());
+        EXPECT_FALSE(out.Busy());
+    }
+}
+
+TEST_F(MP3OutTest, ChannelsWithoutALayoutAreRefusedAsTooMany) {
+    for (const std::uint32_t channels : {3u, 9u}) {
+        TMP3Out out(nullptr);
+        out.SetDownmixToStereo(channels == 9);
+        TPcmBytesIn input(16, channels, 44100, Bytes(6000), kInputBlockBytes);
+        out.SetInput(&input);
+        out.SetFileName(file_);
+        EXPECT_THROW(out.BlockingRun(), EMp3ChannelCount) << channels;
+        EXPECT_FALSE(input.Busy());
+    }
+}
+
+// The measured gain reaches the tag at the start of the file, which keeps its
+// length, and the information frame; a silent input gets neither value.
+TEST_F(MP3OutTest, ReplayGainIsWrittenWhenTheRunEnds) {
+    const std::uint32_t rate = 44100;
+    const Bytes sine = SineSamples16(2, rate, rate * 3, 0.1);
+    for (const bool silent : {false, true}) {
+        TMP3Out out(nullptr);
+        out.SetWriteReplayGain(true);
+        out.SetWriteInfoFrame(true);
+        TPcmBytesIn input(16, 2, rate, silent ? Bytes(sine.size(), 0) : sine, kInputBlockBytes);
+        Run(out, input);
+        const Bytes mp3 = ReadFileBytes(file_);
+        ASSERT_GT(mp3.size(), 10u);
+        ASSERT_EQ(std::string(mp3.begin(), mp3.begin() + 3), "ID3");
+        const std::string text(mp3.begin(), mp3.end());
+        ASSERT_EQ(out.MeasuredReplayGain().has_value(), !silent);
+        if (silent) {
+            EXPECT_EQ(text.find("REPLAYGAIN"), std::string::npos);
+            continue;
+        }
+        const TReplayGain gain = *out.MeasuredReplayGain();
+        EXPECT_GT(gain.GainDb, 0);
+        EXPECT_NEAR(gain.Peak, 0.1, 0.002);
+        EXPECT_NE(
+            text.find("REPLAYGAIN_TRACK_GAIN" + std::string(1, '\0') + ReplayGainText(gain.GainDb)),
+            std::string::npos);
+        EXPECT_NE(
+            text.find("REPLAYGAIN_TRACK_PEAK" + std::string(1, '\0') + ReplayPeakText(gain.Peak)),
+            std::string::npos);
+        const auto frame = FirstFrame(mp3);
+        ASSERT_TRUE(frame.has_value());
+        const std::size_t info = text.find("Info");
+        ASSERT_NE(info, std::string::npos);
+        const int radio = (mp3[info + 135] << 8) | mp3[info + 136];
+        EXPECT_EQ(radio, 0x2C00 | static_cast<int>(std::lround(gain.GainDb * 10)));
+    }
 }
 
 }  // namespace

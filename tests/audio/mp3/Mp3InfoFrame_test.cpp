@@ -102,3 +102,40 @@ TEST(Mp3InfoFrame, ShortFramesTakeAHigherRate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The peak and radio gain go where LAME puts them, and the frame's CRC is renewed.
+TEST(InfoFrameReplayGain, FillsThePeakAndRadioGainFields) {
+    const Bytes frames = CbrFrames(20, 0x00);
+    TMp3StreamTally tally;
+    tally.Add(frames);
+    std::vector<std::uint8_t> frame = BuildInfoFrame(tally, 576, 20 * 1152 - 1000);
+    ASSERT_FALSE(frame.empty());
+    const std::size_t tag = 4 + 32;  // MPEG-1 stereo
+    const std::pair<double, std::uint16_t> cases[] = {
+        {-6.54, 0x2C00 | 0x200 | 65}, {4.66, 0x2C00 | 47}, {0.0, 0x2C00}, {-80.0, 0x2C00 | 0x3FF}};
+    for (const auto& [gain, field] : cases) {
+        ASSERT_TRUE(PutInfoFrameReplayGain(frame, gain, 0.5));
+        EXPECT_EQ((frame[tag + 135] << 8) | frame[tag + 136], field) << gain;
+        // 0.5 of full scale in units of 2^-23.
+        EXPECT_EQ(frame[tag + 131], 0x00);
+        EXPECT_EQ(frame[tag + 132], 0x40);
+        EXPECT_EQ(frame[tag + 133], 0x00);
+        EXPECT_EQ(frame[tag + 134], 0x00);
+        const std::uint16_t crc = Crc16Arc(std::span(frame).first(tag + 154));
+        EXPECT_EQ((frame[tag + 154] << 8) | frame[tag + 155], crc);
+    }
+}
+
+TEST(InfoFrameReplayGain, LeavesAFrameWithoutTheTagAlone) {
+    Bytes audio = CbrFrames(1, 0x00);
+    const Bytes before = audio;
+    EXPECT_FALSE(PutInfoFrameReplayGain(audio, 1.0, 0.5));
+    EXPECT_EQ(audio, before);
+    Bytes shortFrame(10, 0xFF);
+    EXPECT_FALSE(PutInfoFrameReplayGain(shortFrame, 1.0, 0.5));
+    EXPECT_FALSE(PutInfoFrameReplayGain({}, 1.0, 0.5));
+}
+
+}  // namespace

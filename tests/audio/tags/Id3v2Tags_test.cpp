@@ -349,3 +349,34 @@ TEST(Id3v2Tags, AReadOnlyFileIsNotWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace std::string_literals;
+
+// A user text frame carries its description, a zero byte and its value; a
+// padded tag keeps its frames and states its new size.
+TEST(Id3v2UserText, FrameAndPaddedTag) {
+    const TId3v2TextFrame frames[] = {{"TIT2", "Song"},
+                                      Id3v2UserTextFrame("REPLAYGAIN_TRACK_GAIN", "-6.52 dB")};
+    std::vector<std::uint8_t> tag = BuildId3v24TextTag(frames);
+    ASSERT_GT(tag.size(), 10u);
+    const std::string body = "\x03REPLAYGAIN_TRACK_GAIN\0-6.52 dB"s;
+    const std::string text(tag.begin(), tag.end());
+    const std::size_t at = text.find("TXXX");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(tag[at + 7], body.size());
+    EXPECT_EQ(text.substr(at + 10, body.size()), body);
+
+    const std::vector<std::uint8_t> unpadded = tag;
+    ASSERT_TRUE(PadId3v24Tag(tag, 300));
+    ASSERT_EQ(tag.size(), 300u);
+    EXPECT_TRUE(std::equal(unpadded.begin() + 10, unpadded.end(), tag.begin() + 10));
+    EXPECT_EQ(tag[6] * 128 * 128 * 128 + tag[7] * 128 * 128 + tag[8] * 128 + tag[9], 290);
+    EXPECT_FALSE(PadId3v24Tag(tag, 200));
+    std::vector<std::uint8_t> notATag(20, 0);
+    EXPECT_FALSE(PadId3v24Tag(notATag, 40));
+    EXPECT_EQ(notATag.size(), 20u);
+}
+
+}  // namespace
