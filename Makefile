@@ -110,10 +110,14 @@ clean:
 # The Windows build: cross-compiled with mingw-w64 and tested under wine.
 # The encoder library lame_enc.dll is built once from Debian's LAME source
 # into $(WIN_CACHE) and kept there; `make clean` removes it with the build.
+# LAME_RECIPE is the version of tools/build-lame-dll.sh's recipe, raised
+# whenever a change of the recipe changes the library: the cache folder
+# carries it, so a library an older recipe built is never used.
 WIN_PACKAGES := g++-mingw-w64-x86-64 wine wine64 googletest cmake make dpkg-dev \
                 xz-utils python3
 WIN_BUILD    := build-windows
-WIN_CACHE    := $(WIN_BUILD)/cache
+LAME_RECIPE  := 2
+WIN_CACHE    := $(WIN_BUILD)/cache/lame-recipe-$(LAME_RECIPE)
 WIN_PREFIX   := $(CURDIR)/$(WIN_BUILD)/wineprefix
 
 windows-deps:
@@ -130,7 +134,7 @@ windows: windows-deps
 # build-windows/RondelCmd-<version>-win64.zip: the program, the encoder
 # library with LAME's licence and the origin of its source, the README.
 windows-dist: windows
-	@bash tools/windows-dist.sh $(WIN_BUILD)
+	@bash tools/windows-dist.sh $(WIN_BUILD) $(WIN_CACHE)
 
 test-windows: windows-dist
 	@WINEPREFIX=$(WIN_PREFIX) bash tools/test-windows.sh $(WIN_BUILD)

@@ -70,6 +70,21 @@ src=$(ls -d "$work"/lame-*/ | head -n 1)
 mkdir -p "$work/shim"
 printf '#include <windef.h>\n' > "$work/shim/Windef.h"
 
+# mingw-w64's headers define _M_X64 (for code written for Microsoft's
+# compiler), which LAME's has_SSE() and has_SSE2() take as "this processor
+# has SSE": the library then sums the spectrum's powers with its SSE routine,
+# in another order than the plain routine that the same source built for
+# Linux (Debian's libmp3lame) uses, and the rounding of the sum changes the
+# variable-bit-rate decisions. The test is narrowed to LAME's own
+# MIN_ARCH_SSE, which neither build defines, so both compute alike and give
+# the same MP3 bytes.
+utilities="$src/libmp3lame/util.c"
+sed -i -e 's/^#if defined( _M_X64 ) || defined( MIN_ARCH_SSE )$/#if defined( MIN_ARCH_SSE )/' "$utilities"
+if [[ $(grep -c '^#if defined( MIN_ARCH_SSE )$' "$utilities") != 2 ]]; then
+    echo "The processor-feature tests of $utilities are not the expected ones."
+    exit 1
+fi
+
 # GCC ignores the packed attribute of the configuration record on this
 # target, which makes the record 332 bytes instead of 331; swap the two
 # branches so that GCC takes #pragma pack(1) like every other compiler.
@@ -81,7 +96,9 @@ sed -i -e 's/RONDEL_SWAPPED_GNUC__/__GNUC__/' "$header"
 jobs=$(nproc)
 (
     cd "$src"
-    ./configure --host=$host --disable-shared --enable-static --disable-frontend \
+    # Debian builds the library with -O2 (dpkg-buildflags); without CFLAGS
+    # the configure script would compile it without optimisation.
+    CFLAGS=-O2 ./configure --host=$host --disable-shared --enable-static --disable-frontend \
         --disable-decoder --quiet > "$work/configure.log" 2>&1 \
         || { tail -n 40 "$work/configure.log"; exit 1; }
     make -s -j "$jobs" -C libmp3lame > "$work/make.log" 2>&1 || { tail -n 40 "$work/make.log"; exit 1; }

@@ -9,10 +9,12 @@
 #                         ends for Notepad
 # The version is the CMake project version of the build.
 #
-# Usage: windows-dist.sh BUILD_FOLDER   (after `make windows`)
+# Usage: windows-dist.sh BUILD_FOLDER CACHE_FOLDER   (after `make windows`;
+# the cache folder holds the lame_enc.dll that tools/build-lame-dll.sh built)
 set -euo pipefail
 
-build=$(realpath "${1:?usage: windows-dist.sh BUILD_FOLDER}")
+build=$(realpath "${1:?usage: windows-dist.sh BUILD_FOLDER CACHE_FOLDER}")
+cache=$(realpath "${2:?usage: windows-dist.sh BUILD_FOLDER CACHE_FOLDER}")
 repo=$(realpath "$(dirname "$0")/..")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 if [[ -z "$version" ]]; then
@@ -22,13 +24,8 @@ fi
 name=RondelCmd-$version-win64
 zip=$build/$name.zip
 
-# The Debian source version of the library; a cache made before the build
-# script recorded it was built from the archive's current lame source.
-if [[ -f "$build/cache/lame-source-version" ]]; then
-    lame_source=$(cat "$build/cache/lame-source-version")
-else
-    lame_source=$(apt-cache policy lame | sed -n 's/^ *Candidate: //p')
-fi
+# The Debian source version of the library, recorded by the build script.
+lame_source=$(cat "$cache/lame-source-version")
 lame_upstream=${lame_source%-*}
 
 stage=$(mktemp -d)
@@ -39,7 +36,7 @@ mkdir "$folder"
 crlf() { sed -e 's/\r*$/\r/' "$1"; }
 
 x86_64-w64-mingw32-strip -o "$folder/RondelCmd.exe" "$build/RondelCmd.exe"
-cp "$build/cache/lame_enc.dll" "$folder/lame_enc.dll"
+cp "$cache/lame_enc.dll" "$folder/lame_enc.dll"
 crlf /usr/share/common-licenses/LGPL-2 > "$folder/LAME-COPYING.txt"
 crlf "$repo/packaging/windows/README.txt" > "$folder/README.txt"
 crlf /dev/stdin > "$folder/LAME-SOURCE.txt" <<TEXT
@@ -54,9 +51,10 @@ version 2 or later: LAME-COPYING.txt beside this file. Its source:
             or, on a Debian system: apt-get source lame=$lame_source
   upstream: https://lame.sourceforge.io/
 
-The build changes one preprocessor test in Dll/BladeMP3EncDLL.h so that GCC
-packs the encoder configuration record as other compilers do; the script
-shows the change.
+The build changes two preprocessor tests: one in Dll/BladeMP3EncDLL.h, so
+that GCC packs the encoder configuration record as other compilers do, and
+one in libmp3lame/util.c, so that the library computes as the same source
+built for Linux does (the same MP3 bytes); the script shows both changes.
 TEXT
 
 rm -f "$zip.tmp"

@@ -32,8 +32,9 @@ std::string Checksum(const Bytes& bytes) {
     return text;
 }
 
-Bytes StereoWav16(std::uint32_t sampleRate, const Bytes& samples) {
+Bytes Wav16(std::uint16_t channels, std::uint32_t sampleRate, const Bytes& samples) {
     WavFormat format;
+    format.channels = channels;
     format.sampleRate = sampleRate;
     return WavBuilder().Format(format).Data(samples).Build();
 }
@@ -47,12 +48,12 @@ Bytes NoiseWav(std::uint32_t sampleRate, std::uint32_t frames) {
         state = state * 1664525u + 1013904223u;
         AppendLE16(samples, static_cast<std::uint16_t>(state >> 17));  // within ±16384
     }
-    return StereoWav16(sampleRate, samples);
+    return Wav16(2, sampleRate, samples);
 }
 
-Bytes SongWav(std::uint32_t sampleRate, std::uint32_t seconds) {
-    return StereoWav16(sampleRate,
-                       SampleBytes(MusicLikeSamples16(2, sampleRate, sampleRate * seconds)));
+Bytes SongWav(std::uint32_t sampleRate, std::uint32_t seconds, std::uint16_t channels = 2) {
+    return Wav16(channels, sampleRate,
+                 SampleBytes(MusicLikeSamples16(channels, sampleRate, sampleRate * seconds)));
 }
 
 struct SameBytesCase {
@@ -99,6 +100,22 @@ INSTANTIATE_TEST_SUITE_P(Conversions, SameBytes,
                                                          {"-B64"},
                                                          "d6b804c442d30c1a",
                                                          "4bd1e226145a0090"},
+                                           SameBytesCase{"Vbr2",
+                                                         [] { return SongWav(44100, 10); },
+                                                         {"--vbr=2"},
+                                                         "ce2a51d786490f35",
+                                                         "83dedb8a5ac8f9bf"},
+                                           SameBytesCase{"Vbr0WithTags",
+                                                         [] { return SongWav(44100, 10); },
+                                                         {"--vbr=0", "--gapless", "-T\xce\xa9mega",
+                                                          "-A\xe4\xb8\xad\xe6\x96\x87"},
+                                                         "ce2a51d786490f35",
+                                                         "1942c6d463193602"},
+                                           SameBytesCase{"Mono16000",
+                                                         [] { return SongWav(16000, 10, 1); },
+                                                         {"-B48"},
+                                                         "61faa75e807a0442",
+                                                         "2e5fc0a21665a7df"},
                                            SameBytesCase{"GaplessJoint",
                                                          [] { return SongWav(44100, 10); },
                                                          {"-B192", "--gapless", "--joint"},

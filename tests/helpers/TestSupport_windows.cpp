@@ -114,6 +114,39 @@ struct TPipe {
     }
 };
 
+// Starts a process. Under wine on a loaded machine a start now and then fails
+// at once (the system refuses to create the process; nothing of the program
+// runs): the start is tried again, a few times, so that a test does not fail
+// for it. A program that is not there is not tried again. On failure the
+// system's error code of the last attempt is returned, 0 on success.
+DWORD StartProcess(const std::wstring& commandLine, BOOL inheritHandles, DWORD flags,
+                   void* environment, const wchar_t* workingDir, STARTUPINFOW& startup,
+                   PROCESS_INFORMATION& info) {
+    constexpr int kStartAttempts = 5;
+    DWORD error = 0;
+    for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+        std::wstring line = commandLine;  // the system may write into the line
+        if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, inheritHandles, flags,
+                             environment, workingDir, &startup, &info))
+            return 0;
+        error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return error;
+        // A pause before the next attempt, not a wait for an event.
+        ::Sleep(static_cast<DWORD>(100 * attempt));
+    }
+    return error;
+}
+
+// The result of a program that could not be started: exit code 127, as a
+// shell gives, and the system's error code on standard error.
+ProcessResult NotStarted(DWORD error) {
+    ProcessResult failed;
+    failed.exitCode = 127;
+    failed.err = "the program could not be started: system error " + std::to_string(error);
+    return failed;
+}
+
 // Moves what the pipe holds into sink without blocking; false once the
 // pipe is broken (every writer closed).
 bool ReadAvailable(HANDLE pipe, std::string& sink) {
@@ -234,16 +267,13 @@ ProcessResult RunLinuxProgram(const std::vector<std::string>& argv, const RunOpt
               ShellQuote(UnixPath(bridge.File("rc.tmp"))) + "; mv " +
               ShellQuote(UnixPath(bridge.File("rc.tmp"))) + " " +
               ShellQuote(UnixPath(bridge.File("rc")));
-    std::wstring commandLine = Wide(ExpectedCommandLine({"Z:\\bin\\sh", "-c", script}));
+    const std::wstring commandLine = Wide(ExpectedCommandLine({"Z:\\bin\\sh", "-c", script}));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     ProcessResult result;
-    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &info)) {
-        result.exitCode = 127;
-        return result;
-    }
+    if (const DWORD error = StartProcess(commandLine, FALSE, 0, nullptr, nullptr, startup, info))
+        return NotStarted(error);
     THandle process(info.hProcess), thread(info.hThread);
     // The status file appears when the program has ended; a program that
     // never ends stops the test after half an hour.
@@ -296,13 +326,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     startup.hStdOutput = out.write.Get();
     startup.hStdError = err.write.Get();
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                          CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
-                          workingDir.empty() ? nullptr : workingDir.c_str(), &startup, &info)) {
-        ProcessResult failed;
-        failed.exitCode = 127;
-        return failed;
-    }
+    if (const DWORD error = StartProcess(
+            commandLine, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
+            workingDir.empty() ? nullptr : workingDir.c_str(), startup, info))
+        return NotStarted(error);
     THandle process(info.hProcess), thread(info.hThread);
     in.read.Close();
     inputFile.Close();
