@@ -6,9 +6,9 @@ JOBS  ?= $(shell nproc)
 # the second half are independent third-party references the tests compare
 # with; the last line builds and checks the Debian package and the manual page.
 DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libbenchmark-dev \
-                libmp3lame-dev libmp3lame0 libmpg123-dev \
+                libmp3lame-dev libmp3lame0 libmpg123-dev libsndfile1-dev \
                 clang libclang-rt-14-dev clang-format \
-                sox libsox-fmt-all ffmpeg lame mpg123 python3 python3-mutagen time \
+                sox libsox-fmt-all ffmpeg flac lame mpg123 python3 python3-mutagen time \
                 dpkg-dev lintian man-db bsdextrautils
 
 BUILD      := build

@@ -6,6 +6,11 @@
 #include <vector>
 
 #include "audio/HeadReplayStream.h"
+#ifdef RONDEL_HAVE_SNDFILE
+#include "audio/sndfile/AuSndFile.h"
+#include "audio/sndfile/SndFileHead.h"
+#include "audio/sndfile/SndFileTags.h"
+#endif
 #include "audio/wave/AuWave.h"
 #include "audio/wave/WaveHeader.h"
 #include "audio/wave/WaveMetadata.h"
@@ -19,9 +24,22 @@ std::unique_ptr<TAuFileIn> CreateWaveIn() {
     return std::make_unique<TWaveIn>(nullptr);
 }
 
-const std::array<TInputKind, 1> kInputKinds{{
-    {"WAV", &LooksLikeWave, &CreateWaveIn, &ReadWaveMetadata},
-}};
+#ifdef RONDEL_HAVE_SNDFILE
+std::unique_ptr<TAuFileIn> CreateSndFileIn() {
+    return std::make_unique<TSndFileIn>(nullptr);
+}
+#endif
+
+// The WAV reader goes first: a WAV, RF64 or Wave64 file is always its own,
+// whatever libsndfile could make of it.
+const auto kInputKinds = std::to_array<TInputKind>({
+    {"WAV", "WAV (RIFF, RF64, BW64 and Wave64)", &LooksLikeWave, &CreateWaveIn, &ReadWaveMetadata},
+#ifdef RONDEL_HAVE_SNDFILE
+    {"libsndfile",
+     "FLAC, Ogg Vorbis, Opus, AIFF, AIFF-C, CAF, MP3, Sun AU and the other kinds of libsndfile",
+     &LooksLikeSndFile, &CreateSndFileIn, &ReadSndFileTags},
+#endif
+});
 
 // Where a head that no row recognises goes (see the header).
 const TInputKind& kUnrecognised = kInputKinds[0];
@@ -29,6 +47,10 @@ const TInputKind& kUnrecognised = kInputKinds[0];
 const TInputKind& KindFor(std::span<const std::uint8_t> head) {
     const TInputKind* kind = RecogniseInput(head);
     return kind != nullptr ? *kind : kUnrecognised;
+}
+
+bool Recognised(std::span<const std::uint8_t> head) {
+    return RecogniseInput(head) != nullptr;
 }
 
 // Up to kInputHeadBytes from the stream's position; fewer where it ends.
@@ -74,23 +96,39 @@ TChosenInput ChooseInputForFile(const std::string& fileName) {
     const bool seekable = file->Seek(0, TSeekOrigin::soCurrent) >= 0;
     std::vector<std::uint8_t> head = ReadHead(*file);
     const TInputKind& kind = KindFor(head);
+    const bool recognised = Recognised(head);
     if (seekable) {
         file.reset();  // the component opens the file again, by its name
         TChosenInput chosen(kind, nullptr);
         chosen.Input().SetFileName(fileName);
+        chosen.SetRecognised(recognised);
         return chosen;
     }
     TChosenInput chosen(kind,
                         std::make_unique<THeadReplayStream>(std::move(head), std::move(file)));
     chosen.Input().SetFileName(fileName);
+    chosen.SetRecognised(recognised);
     return chosen;
 }
 
 TChosenInput ChooseInputForStream(std::unique_ptr<TStream> stream) {
     std::vector<std::uint8_t> head = ReadHead(*stream);
     const TInputKind& kind = KindFor(head);
-    return TChosenInput(kind,
+    const bool recognised = Recognised(head);
+    TChosenInput chosen(kind,
                         std::make_unique<THeadReplayStream>(std::move(head), std::move(stream)));
+    chosen.SetRecognised(recognised);
+    return chosen;
+}
+
+std::string UnrecognisedInputNote() {
+    std::string kinds;
+    for (const TInputKind& kind : kInputKinds) {
+        if (!kinds.empty())
+            kinds += ", ";
+        kinds += kind.Reads;
+    }
+    return "note: the input is none of the kinds read: " + kinds;
 }
 
 TInputTags ReadInputTags(const std::string& fileName) {

@@ -38,6 +38,8 @@ inline constexpr std::size_t kInputHeadBytes = 8192 + 64;
 
 struct TInputKind {
     std::string_view Name;
+    // The kinds of file the row reads, in words for the user.
+    std::string_view Reads;
     bool (*Recognises)(std::span<const std::uint8_t> head);
     std::unique_ptr<TAuFileIn> (*Create)();
     TInputTags (*ReadTags)(const std::string& fileName);
@@ -54,11 +56,16 @@ class TChosenInput {
 
     TAuFileIn& Input() const { return *input_; }
     const TInputKind& Kind() const { return kind_; }
+    // False when no row recognised the input and it went to the WAV reader
+    // as the last resort.
+    bool Recognised() const { return recognised_; }
+    void SetRecognised(bool value) { recognised_ = value; }
 
   private:
     const TInputKind& kind_;
     std::unique_ptr<TStream> stream_;  // declared first: it outlives the component
     std::unique_ptr<TAuFileIn> input_;
+    bool recognised_ = true;
 };
 
 // The component for the named file, its file name set. A file that cannot be
@@ -67,6 +74,10 @@ class TChosenInput {
 TChosenInput ChooseInputForFile(const std::string& fileName);
 // The component for a stream that cannot be positioned (standard input).
 TChosenInput ChooseInputForStream(std::unique_ptr<TStream> stream);
+
+// For an input that no row recognised: a line for the user that names the
+// kinds that are read.
+std::string UnrecognisedInputNote();
 
 // The texts the named file carries, read by the kind its head shows. A file
 // that cannot be positioned (a named pipe) is not read at all: its bytes

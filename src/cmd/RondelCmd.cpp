@@ -194,7 +194,15 @@ ExitCode ConvertAndReport(const TDriverOptions& options) {
     mp3Out->SetOnChunkEncoded([&progress, encoder = mp3Out.get()] {
         progress.Update(encoder->Progress(), encoder->EncodedSeconds());
     });
-    mp3Out->BlockingRun();
+    try {
+        mp3Out->BlockingRun();
+    } catch (...) {
+        // The reader's own message goes to standard output as ever; which
+        // kinds would have been read goes beside it.
+        if (!chosen.Recognised())
+            WriteErrorLine(UnrecognisedInputNote());
+        throw;
+    }
     // Wiped before the lines that end the run.
     progress.Clear();
     std::int64_t size = 0;

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "audio/InputFactory.h"
 #include "audio/wave/G711.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
@@ -232,7 +233,7 @@ struct RunCase {
     std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
     int exitCode;
     std::string lastLine;
-    std::string errorLines = {};  // standard error: warnings only
+    std::string errorLines = {};  // standard error: warnings and notes only
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) {
@@ -306,11 +307,13 @@ std::vector<RunCase> RunCases() {
         RunCase{.name = "EmptyFile",
                 .input = {},
                 .exitCode = 99,
-                .lastLine = "Unexpected error: The file is not a WAV file.\n"},
+                .lastLine = "Unexpected error: The file is not a WAV file.\n",
+                .errorLines = UnrecognisedInputNote() + "\n"},
         RunCase{.name = "TextFile",
                 .input = Bytes(300, 'x'),
                 .exitCode = 99,
-                .lastLine = "Unexpected error: The file is not a WAV file.\n"},
+                .lastLine = "Unexpected error: The file is not a WAV file.\n",
+                .errorLines = UnrecognisedInputNote() + "\n"},
         RunCase{.name = "CutInsideTheHeader",
                 .input =
                     [] {
