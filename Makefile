@@ -8,7 +8,7 @@ JOBS  ?= $(shell nproc)
 DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libbenchmark-dev \
                 libmp3lame-dev libmp3lame0 libmpg123-dev libsndfile1-dev \
                 clang libclang-rt-14-dev clang-format \
-                sox libsox-fmt-all ffmpeg flac lame mpg123 python3 python3-mutagen time \
+                sox libsox-fmt-all ffmpeg flac lame mpg123 python3 python3-mutagen time fiu-utils \
                 dpkg-dev lintian man-db bsdextrautils
 
 BUILD      := build
@@ -16,12 +16,12 @@ TEST_BUILD := build-asan
 TSAN_BUILD := build-tsan
 # The tests of threads and background runs, run again under ThreadSanitizer.
 # Parameterised suites carry their instantiation's name in front ("Signals/").
-TSAN_TESTS := ^([A-Za-z]+/)?(ThreadPlatform|BackgroundRun|BackgroundRunLife|CriticalSection|ParallelMp3[A-Za-z]*|MP3OutThreads[A-Za-z]*|RondelCmdThreads)\.
+TSAN_TESTS := ^([A-Za-z]+/)?(ThreadPlatform|BackgroundRun|BackgroundRunLife|CriticalSection|ParallelMp3[A-Za-z]*|MP3OutThreads[A-Za-z]*|RondelCmdThreads|ReadErrors)\.
 BENCH_BUILD := build-bench
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo format check-source test bench clean windows-deps windows \
-        test-windows install uninstall deb test-package windows-dist
+.PHONY: all deps build demo format check-source test test-faults bench clean windows-deps \
+        windows test-windows install uninstall deb test-package windows-dist
 
 all: build
 
@@ -68,11 +68,24 @@ test: deps check-source build
 	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
+	@$(MAKE) --no-print-directory test-faults
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DRONDEL_TSAN=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900 -R '$(TSAN_TESTS)'
 	@$(MAKE) --no-print-directory test-package
+
+# Linux only: reads, writes, opens, closes, syncs, renames and allocations
+# made to fail at random (fiu-utils) while the program converts onto an
+# existing MP3 and creates or updates its store; every run must end with the
+# whole MP3 or with an error and the old files as they were. It runs the
+# plain build: the sanitizers' runtime refuses a library preloaded before it.
+# FAULT_SEED picks other faults; the long sweep is
+# `python3 tests/faults/linux_only_fault_injection.py build/RondelCmd --sweep`.
+FAULT_SEED ?= 1
+
+test-faults: build
+	python3 tests/faults/linux_only_fault_injection.py $(BUILD)/RondelCmd --seed $(FAULT_SEED)
 
 # Installation through CMake's install() rules, the same ones the Debian
 # package is made from. DESTDIR stages the files below another root.

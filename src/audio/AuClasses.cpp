@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "audio/AuProcs.h"
 #include "os/CodePage.h"
@@ -95,7 +96,7 @@ int OpenAuFile(const std::u16string& fileName, std::uint16_t mode) {
 // TAuFileStream
 
 TAuFileStream::TAuFileStream(const std::u16string& fileName, std::uint16_t mode)
-    : THandleStream(OpenAuFile(fileName, mode)) {}
+    : THandleStream(OpenAuFile(fileName, mode), "\"" + WideToSystem(fileName) + "\"") {}
 
 TAuFileStream::~TAuFileStream() {
     FileCloseHandle(handle_);
@@ -184,6 +185,10 @@ void TAuInput::Init() {
     FEndOfStream = false;
     try {
         InitInternal();
+    } catch (const std::bad_alloc&) {
+        // Memory that ran out stays what it is, for the caller to say so.
+        FEndOfStream = true;
+        throw;
     } catch (const std::exception& error) {
         FEndOfStream = true;
         throw EAuException(error.what());
@@ -654,10 +659,16 @@ void TAuOutput::Stop(bool async) {
 }
 
 void TAuOutput::ExecuteRun(TAuThread& worker) {
-    const auto failed = [this](const std::string& message) {
-        SetExceptionMessage(message);
-        if (FOnThreadException)
-            EventHandler->PostThreadException(this, FOnThreadException);
+    // Reporting a failure must not fail in turn and leave the worker: short
+    // of memory for the report, the run still ends and the output is idle.
+    const auto failed = [this](const char* message) noexcept {
+        try {
+            SetExceptionMessage(message);
+            if (FOnThreadException)
+                EventHandler->PostThreadException(this, FOnThreadException);
+        } catch (...) {
+            // Nothing is left to report with.
+        }
     };
     bool prepared = false;
     try {

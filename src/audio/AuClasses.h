@@ -108,8 +108,9 @@ inline constexpr std::uint16_t fmCreate = 0xFFFF;
 // fmCreate creates or empties the file; any other mode opens an existing file
 // with access Mode & 3 (0 read, 1 write, 2 both) and sharing (Mode & 0xF0) >> 4
 // (0 and 1 none, 2 read, 3 write, 4 both). Other values of either group are
-// invalid. Every failure raises EAuException with the system's text for it.
-// Sharing is advisory on Linux and is not enforced.
+// invalid. Every failure to open raises EAuException with the system's text
+// for it; a read the system refuses raises EReadError "Cannot read
+// "<name>": <system text>". Sharing is advisory on Linux and is not enforced.
 class TAuFileStream : public THandleStream {
   public:
     TAuFileStream(const std::u16string& fileName, std::uint16_t mode);

@@ -17,6 +17,7 @@
 #include "os/CodePage.h"
 #include "os/FileHandle.h"
 #include "os/FileSystem.h"
+#include "runtime/Exception.h"
 
 namespace {
 
@@ -137,11 +138,16 @@ TInputTags ReadInputTags(const std::string& fileName) {
     // opens it.
     if (!FollowLinks(fileName).Regular)
         return {};
+    // A file that is there but fails its open or its read is no file without
+    // tags: the run would say it succeeded without them.
     const TFileHandle file(FileOpenReadOnly(fileName));
     if (!file.Valid())
-        return {};
+        throw Exception("Cannot open \"" + fileName +
+                        "\": " + SystemErrorMessage(LastSystemError()));
     std::vector<std::uint8_t> head(kInputHeadBytes);
     const std::int64_t got = FileRead(file.Get(), head);
-    head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (got < 0)
+        throw EReadError("\"" + fileName + "\"", SystemErrorMessage(LastSystemError()));
+    head.resize(static_cast<std::size_t>(got));
     return KindFor(head).ReadTags(fileName);
 }

@@ -81,5 +81,6 @@ std::string UnrecognisedInputNote();
 
 // The texts the named file carries, read by the kind its head shows. A file
 // that cannot be positioned (a named pipe) is not read at all: its bytes
-// belong to the conversion.
+// belong to the conversion. A file that fails its open or a read raises
+// ("Cannot open "<name>": ...", EReadError "Cannot read "<name>": ...").
 TInputTags ReadInputTags(const std::string& fileName);

@@ -205,19 +205,34 @@ ExitCode ConvertAndReport(const TDriverOptions& options) {
     }
     // Wiped before the lines that end the run.
     progress.Clear();
+    // Everything that can fail is done before the MP3 takes the old file's
+    // place: the measurement and the lines (which need memory). A failure
+    // after that would report an MP3 already in place as a failure.
+    // Standard output keeps its fixed lines; what the user should know goes
+    // to standard error.
+    const std::string note = input.DeliveryNote();
+    const std::string warningLine =
+        note.empty() ? std::string() : "warning: " + note + std::string(kLineEnd);
+    const std::string savedTo = options.Long.Stdout ? "standard output" : options.OutFile;
+    const std::string savedLine = "Save to: " + savedTo;
+    const std::string successLine = savedLine + " [Success]" + std::string(kLineEnd);
+    const std::string failedLine = savedLine + " [Failed]" + std::string(kLineEnd);
     std::int64_t size = 0;
     if (options.Long.Stdout) {
         size = CopyToStandardOutput(output->WriteName());
     } else {
+        // A measurement that fails leaves the verdict to the replacement,
+        // which says itself what went wrong (a folder moved away); the
+        // output holds at least its ID3v1 block once it is in place.
+        try {
+            size = FileSizeOf(output->WriteName());
+        } catch (const std::exception&) {
+            size = -1;
+        }
         output->Commit();
-        size = FileSizeOf(options.OutFile);
     }
-    // Standard output keeps its fixed lines; what the user should know goes
-    // to standard error.
-    if (const std::string note = input.DeliveryNote(); !note.empty())
-        WriteErrorLine("warning: " + note);
-    const std::string savedTo = options.Long.Stdout ? "standard output" : options.OutFile;
-    WriteLine("Save to: " + savedTo + (size != 0 ? " [Success]" : " [Failed]"));
+    WriteErrorText(warningLine);
+    WriteText(size != 0 ? successLine : failedLine);
     return kExitConverted;
 }
 
@@ -341,8 +356,16 @@ std::int64_t FileSizeOf(const std::string& name) {
     return FileSizeOfNamedFile(name);
 }
 
+// The line goes out in one write when it can be built; short of memory for
+// it, its parts go out one by one rather than the process ending unheard.
 int ReportUnexpectedError(std::string_view message) {
-    WriteLine("Unexpected error: " + std::string(message) + ".");
+    try {
+        WriteLine("Unexpected error: " + std::string(message) + ".");
+    } catch (const std::bad_alloc&) {
+        for (const std::string_view part :
+             {std::string_view("Unexpected error: "), message, std::string_view("."), kLineEnd})
+            WriteText(part);
+    }
     return kExitUnexpectedError;
 }
 
@@ -354,6 +377,8 @@ std::optional<int> StartUp() {
     try {
         InitialiseModules();
         InitialiseLanguage();
+    } catch (const std::bad_alloc&) {
+        return ReportUnexpectedError("Not enough memory");
     } catch (const std::exception& error) {
         return ReportUnexpectedError(error.what());
     }

@@ -155,17 +155,39 @@ std::string SizeText(std::int64_t bytes) {
                          0);
 }
 
+constexpr int kNoSuchFile = -1;
+
+// The file opened for reading, or kNoSuchFile. ENOTDIR: a part of the folder
+// path is a file, so there is no such file. The open's word that there is
+// none is checked by a second look: a file that is there all the same is not
+// taken for a missing one, or the next write would replace what it holds.
+// One that appeared in between (renamed into place by a writer) is opened
+// again.
+int OpenExistingForReading(const std::string& fileName) {
+    constexpr int kAttempts = 2;
+    for (int attempt = 1;; ++attempt) {
+        const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+        const int error = errno;
+        struct stat info {};
+        if (error != ENOENT && error != ENOTDIR)
+            throw EFileStepError(fileName, "cannot be read", error);
+        if (::stat(fileName.c_str(), &info) != 0)
+            return kNoSuchFile;
+        if (attempt == kAttempts)
+            throw EFileStepError(fileName, "cannot be read", error);
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> ReadWholeFileIfExists(const std::string& fileName,
                                                  std::int64_t largestSize) {
-    TUniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.Valid()) {
-        // ENOTDIR: a part of the folder path is a file, so there is no such file.
-        if (errno == ENOENT || errno == ENOTDIR)
-            return std::nullopt;
-        throw EFileStepError(fileName, "cannot be read", errno);
-    }
+    const int opened = OpenExistingForReading(fileName);
+    if (opened == kNoSuchFile)
+        return std::nullopt;
+    TUniqueFd fd(opened);
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0)
         throw EFileStepError(fileName, "cannot be read", errno);

@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -22,15 +24,19 @@ TDynLibHandle LoadDynLib(const std::string& name) {
 
 namespace {
 
-// Copies the whole file into the descriptor; false on any short read or write.
+// Copies the whole file into the descriptor; false on any failed read or
+// write. Only a read of 0 is the end of the library: a read that fails is no
+// end, and a copy cut short there would not load, or worse, load in part.
 bool CopyFileInto(const char* path, int target) {
     const int source = ::open(path, O_RDONLY | O_CLOEXEC);
     if (source < 0)
         return false;
-    char buffer[1 << 16];
+    std::array<char, 1 << 16> buffer;
     bool good = true;
     for (;;) {
-        const ssize_t got = ::read(source, buffer, sizeof buffer);
+        const ssize_t got = ::read(source, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got == 0)
             break;
         if (got < 0) {
@@ -38,7 +44,10 @@ bool CopyFileInto(const char* path, int target) {
             break;
         }
         for (ssize_t done = 0; good && done < got;) {
-            const ssize_t put = ::write(target, buffer + done, static_cast<size_t>(got - done));
+            const ssize_t put =
+                ::write(target, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
             good = put > 0;
             done += put > 0 ? put : 0;
         }

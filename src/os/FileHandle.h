@@ -55,7 +55,8 @@ std::int64_t FileWrite(int handle, std::span<const std::uint8_t> bytes);
 
 // One read or write call of the platform beneath FileRead and FileWrite: the
 // number of bytes it moved (possibly fewer than asked; 0 at the end of the
-// file), or -1 when it failed.
+// file, and at the end of a pipe whose writer has gone), or -1 when it
+// failed, LastSystemError() then telling why.
 std::int64_t FileReadOnce(int handle, std::span<std::uint8_t> buffer);
 std::int64_t FileWriteOnce(int handle, std::span<const std::uint8_t> bytes);
 

@@ -70,11 +70,17 @@ void FileClose(int handle) {
 // One call moves at most 1 GiB, well inside the 32-bit count of the system.
 constexpr std::size_t kMaxTransfer = 1u << 30;
 
+// A pipe whose writer has closed its end fails the read with
+// ERROR_BROKEN_PIPE: that is the end of the data, as a read of 0 is on Linux.
 std::int64_t FileReadOnce(int handle, std::span<std::uint8_t> buffer) {
     DWORD got = 0;
     if (!::ReadFile(WinHandle(handle), buffer.data(),
-                    static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer)), &got, nullptr))
+                    static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer)), &got, nullptr)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+            return 0;
         return -1;
+    }
     return got;
 }
 

@@ -7,6 +7,9 @@
 
 #include "runtime/Streams.h"
 
+// How a read error names standard input: "Cannot read standard input: ...".
+inline constexpr const char* kStandardInputSource = "standard input";
+
 // A stream over standard input, which it never closes. On Windows the input
 // is switched to binary mode first: the bytes must arrive as they were sent,
 // without line-end translation.

@@ -4,7 +4,7 @@
 #include "os/StandardInput.h"
 
 std::unique_ptr<THandleStream> StandardInputStream() {
-    return std::make_unique<THandleStream>(STDIN_FILENO);
+    return std::make_unique<THandleStream>(STDIN_FILENO, kStandardInputSource);
 }
 
 bool SameFileAsStandardInput(const std::string& name) {

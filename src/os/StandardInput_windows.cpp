@@ -17,7 +17,7 @@ std::unique_ptr<THandleStream> StandardInputStream() {
     const int handle = input == nullptr || input == INVALID_HANDLE_VALUE
                            ? -1
                            : static_cast<int>(::HandleToLong(input));
-    return std::make_unique<THandleStream>(handle);
+    return std::make_unique<THandleStream>(handle, kStandardInputSource);
 }
 
 bool SameFileAsStandardInput(const std::string& name) {

@@ -54,6 +54,16 @@ class EStreamError : public Exception {
     using Exception::Exception;
 };
 
+// The source of a stream reported an error where data was asked of it: not
+// the end of the data, which a read reports as 0 bytes, but data that cannot
+// be had. "Cannot read <source>: <system text>", the source as the stream
+// names it ("\"<file name>\"", "standard input").
+class EReadError : public EStreamError {
+  public:
+    EReadError(const std::string& source, const std::string& systemText)
+        : EStreamError("Cannot read " + source + ": " + systemText) {}
+};
+
 // Divides a by b, raising EDivByZero instead of letting the CPU trap.
 template <typename Integer>
 Integer CheckedDiv(Integer a, Integer b) {

@@ -81,7 +81,8 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
 
 // A short transfer is continued until the request is met; the stream
 // reports how many bytes really moved, and its callers decide whether fewer
-// is an error.
+// is an error. Only the end of the file gives fewer: a failed read raises,
+// and what came before it in this call is given up with the run.
 std::int32_t THandleStream::Read(void* buffer, std::int32_t count) {
     if (count <= 0)
         return 0;
@@ -90,7 +91,9 @@ std::int32_t THandleStream::Read(void* buffer, std::int32_t count) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const std::int64_t got = FileReadOnce(handle_, bytes.subspan(done));
-        if (got <= 0)
+        if (got < 0)
+            throw EReadError(source_, SystemErrorMessage(LastSystemError()));
+        if (got == 0)
             break;
         done += static_cast<std::size_t>(got);
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
@@ -16,7 +17,9 @@ class TStream {
     virtual ~TStream();
 
     // Move up to count bytes and return how many moved (0 at the end or on a
-    // failure; a negative count moves nothing).
+    // failure; a negative count moves nothing). A stream whose source can
+    // fail (a file, a pipe) raises EReadError instead of reporting a failed
+    // read as the end.
     virtual std::int32_t Read(void* buffer, std::int32_t count) = 0;
     virtual std::int32_t Write(const void* buffer, std::int32_t count) = 0;
     // Returns the new position, or -1 when the stream cannot move there.
@@ -43,10 +46,17 @@ class TStream {
 // closes it (a subclass that opens its own handle closes it).
 class THandleStream : public TStream {
   public:
-    explicit THandleStream(int fd) : handle_(fd) {}
+    // source: how a read error names what the handle reads ("\"<file
+    // name>\"", "standard input").
+    explicit THandleStream(int fd, std::string source = "the stream")
+        : handle_(fd), source_(std::move(source)) {}
 
     int Handle() const { return handle_; }
+    const std::string& Source() const { return source_; }
 
+    // Reads until count bytes have come or the file ends. A read the system
+    // refuses raises EReadError with its text: a disk that fails or a share
+    // that drops must not look like the end of the data.
     std::int32_t Read(void* buffer, std::int32_t count) override;
     std::int32_t Write(const void* buffer, std::int32_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
@@ -56,6 +66,9 @@ class THandleStream : public TStream {
 
   protected:
     int handle_;
+
+  private:
+    std::string source_;
 };
 
 // Opening files for handle streams. Access and sharing follow the Windows

@@ -87,10 +87,8 @@ void TThread::Start() {
 void TThread::Body() {
     try {
         Execute();
-    } catch (const std::exception& error) {
-        fatalException_ = error.what();
     } catch (...) {
-        fatalException_ = "Unknown exception";
+        fatalError_ = std::current_exception();
     }
     finished_.store(true);
     WakeMainThread();
@@ -112,7 +110,15 @@ void TThread::WaitFor() {
 }
 
 std::string TThread::FatalException() const {
-    return finished_.load() ? fatalException_ : std::string();
+    if (!finished_.load() || !fatalError_)
+        return {};
+    try {
+        std::rethrow_exception(fatalError_);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "Unknown exception";
+    }
 }
 
 void TThread::Synchronize(const std::function<void()>& call) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <thread>
@@ -58,7 +59,9 @@ class TThread {
     bool started_ = false;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
-    std::string fatalException_;  // written by the thread before finished_
+    // What escaped Execute, written by the thread before finished_; kept as
+    // it was thrown, so that keeping it needs no memory the thread may lack.
+    std::exception_ptr fatalError_;
 };
 
 // True on the thread that started the process.

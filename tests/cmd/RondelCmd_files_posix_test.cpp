@@ -51,6 +51,43 @@ TEST_F(FilesTest, FifoInputLeavesTheEarlierMp3AsItWas) {
     EXPECT_EQ(Listing(Out("")), before);
 }
 
+// An input the system refuses to read ends the run with the system's text
+// and the file's name, never as the end of the data (a converted file of
+// whatever came before), and never as a format the header does not have.
+// The program's own memory, /proc/self/mem, opens but fails its first read
+// (the first page of an address space is never mapped): the header cannot
+// be read. Standard input that is a folder, or a file opened for writing
+// only, opens as well and then fails its reads.
+TEST_F(FilesTest, InputThatCannotBeReadIsAnErrorAndTheEarlierMp3Stays) {
+    const Bytes good = PutGoodMp3(Out("a.mp3"));
+    const auto before = Listing(Out(""));
+    WriteFileBytes(In("written.wav"), MakeSweepWav(2, 44100, 4410));
+    struct Case {
+        std::string input;        // the input parameter
+        std::string redirection;  // of standard input, for the shell
+        std::string line;         // the last line on standard output
+    };
+    const std::vector<Case> cases = {
+        {"/proc/self/mem", "",
+         "Unexpected error: Cannot read \"/proc/self/mem\": Input/output error."},
+        {"-", "< " + In(""), "Unexpected error: Cannot read standard input: Is a directory."},
+        {"-", "0>> " + In("written.wav"),
+         "Unexpected error: Cannot read standard input: Bad file descriptor."},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.env = {{"HOME", Home()}, {"XDG_CONFIG_HOME", Home() + "/.config"}};
+        const auto result =
+            RunProcess({"/bin/sh", "-c", "exec \"$0\" \"$1\" -O\"$2\" " + c.redirection,
+                        RondelCmdPath(), c.input, Out("a.mp3")},
+                       options);
+        EXPECT_EQ(result.exitCode, 99) << c.input << " " << c.redirection;
+        EXPECT_EQ(LastLine(result.out), c.line);
+        EXPECT_EQ(ReadFileBytes(Out("a.mp3")), good);
+        EXPECT_EQ(Listing(Out("")), before);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A file system that cannot take the output
 

@@ -120,9 +120,19 @@ DecodedMp3 DecodeWithMpg123(const std::string& mp3Path) {
     DecodedMp3 decoded;
     decoded.exitCode = run.exitCode;
     decoded.diagnostics = run.err;
-    const bool complained = run.err.find("rror") != std::string::npos ||
-                            run.err.find("Note:") != std::string::npos ||
-                            run.err.find("arning") != std::string::npos;
+    // The lines that name the file's folder and the file are no complaint,
+    // whatever the names hold ("error" in a folder's name).
+    std::string complaints;
+    for (std::size_t start = 0; start < run.err.size();) {
+        const std::size_t end = std::min(run.err.find('\n', start), run.err.size());
+        const std::string line = run.err.substr(start, end - start);
+        if (line.rfind("Directory: ", 0) != 0 && line.rfind("Playing MPEG stream", 0) != 0)
+            complaints += line + "\n";
+        start = end + 1;
+    }
+    const bool complained = complaints.find("rror") != std::string::npos ||
+                            complaints.find("Note:") != std::string::npos ||
+                            complaints.find("arning") != std::string::npos;
     decoded.clean = run.exitCode == 0 && !complained;
     decoded.samples.resize(run.out.size() / 2);
     for (std::size_t i = 0; i < decoded.samples.size(); ++i) {

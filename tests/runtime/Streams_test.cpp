@@ -94,6 +94,40 @@ TEST(HandleStream, ReadsWritesSeeksAndSizesAFile) {
     EXPECT_EQ(ReadFileBytes(file), (Bytes{'a', 'b'}));
 }
 
+// The end of the file reads as 0 bytes; a read the system refuses raises
+// EReadError with the stream's own name for its source and the system's text.
+TEST(HandleStream, FailedReadIsAnErrorNotTheEnd) {
+    TempDir dir;
+    const std::string file = dir.File("data.bin");
+    WriteFileBytes(file, Bytes{'a', 'b'});
+    const TFileOpenResult writeOnly =
+        FileOpenHandle(file, TFileAccess::faWrite, TFileShare::fsNone);
+    ASSERT_GE(writeOnly.handle, 0);
+    {
+        THandleStream stream(writeOnly.handle, "\"data.bin\"");
+        std::array<char, 4> buffer{};
+        try {
+            stream.Read(buffer.data(), 4);
+            ADD_FAILURE() << "no exception";
+        } catch (const EReadError& error) {
+            const std::string prefix = "Cannot read \"data.bin\": ";
+            EXPECT_EQ(std::string(error.what()).rfind(prefix, 0), 0u) << error.what();
+            EXPECT_GT(std::string(error.what()).size(), prefix.size()) << "no system text";
+        }
+    }
+    FileCloseHandle(writeOnly.handle);
+    const TFileOpenResult readable = FileOpenHandle(file, TFileAccess::faRead, TFileShare::fsRead);
+    ASSERT_GE(readable.handle, 0);
+    {
+        THandleStream stream(readable.handle);
+        EXPECT_EQ(stream.Source(), "the stream");
+        std::array<char, 4> buffer{};
+        EXPECT_EQ(stream.Read(buffer.data(), 4), 2);
+        EXPECT_EQ(stream.Read(buffer.data(), 4), 0);
+    }
+    FileCloseHandle(readable.handle);
+}
+
 TEST(HandleStream, OpenRefusesMissingFilesAndDirectories) {
     TempDir dir;
     const TFileOpenResult missing =

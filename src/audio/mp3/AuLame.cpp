@@ -77,6 +77,13 @@ class TEndWorkersOnFailure {
     const int exceptions_;
 };
 
+// A chunk or a flush the encoder refused would be missing from a file the
+// run reports as converted; it ends the run, as a refused configuration does.
+void CheckEncoderResult(TBEErr code) {
+    if (code != BE_ERR_SUCCESSFUL)
+        throw EAuException("LAME Error: " + std::to_string(code));
+}
+
 }  // namespace
 
 std::uint32_t BitRateKbps(TMP3BitRate bitRate) {
@@ -298,7 +305,7 @@ void TMP3Out::EncodeChunk(std::span<std::int16_t> samples) {
         return;
     }
     std::uint32_t written = 0;
-    beEncodeChunk(FEncoderStream, samples, FMP3Buffer, written);
+    CheckEncoderResult(beEncodeChunk(FEncoderStream, samples, FMP3Buffer, written));
     WriteMp3(std::span(FMP3Buffer).first(written));
 }
 
@@ -309,7 +316,7 @@ void TMP3Out::FlushEncoder() {
         return;
     }
     std::uint32_t written = 0;
-    beDeinitStream(FEncoderStream, FMP3Buffer, written);
+    CheckEncoderResult(beDeinitStream(FEncoderStream, FMP3Buffer, written));
     WriteMp3(std::span(FMP3Buffer).first(written));
 }
 
@@ -349,8 +356,11 @@ void TMP3Out::Done() {
     WriteInfoFrameInPlace();
     FStream.reset();
     CloseEncoderStream();
-    if (FEncoderConfig.EnableVBR != 0 && !FFileName.empty())
-        beWriteVBRHeader(FFileName);
+    // A header that a failed read or write kept out leaves the reserved
+    // first frame empty: the file is not the one the run made.
+    if (FEncoderConfig.EnableVBR != 0 && !FFileName.empty() &&
+        beWriteVBRHeader(FFileName) == BE_ERR_ENCODER)
+        throw EAuException("The VBR header could not be written into the MP3 file");
     FreeBuffers();
     FInput->Flush();
 }

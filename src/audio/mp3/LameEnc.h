@@ -188,5 +188,7 @@ TBEErr beDeinitStream(THBEStream stream, std::span<std::uint8_t> output, std::ui
 TBEErr beCloseStream(THBEStream stream);
 
 // Writes the VBR header frame of the stream closed last into the first frame
-// of the named file, which must already be closed.
+// of the named file, which must already be closed. BE_ERR_INVALID_HANDLE
+// when there is no header, or no file of the stream's length to put it in;
+// BE_ERR_ENCODER when the file fails its open, a read or a write (on Linux).
 TBEErr beWriteVBRHeader(const std::string& fileName);

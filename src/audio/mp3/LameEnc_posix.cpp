@@ -4,14 +4,15 @@
 
 #include <array>
 #include <cstdarg>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "audio/mp3/LameLibrary.h"
+#include "os/FileHandle.h"
 
 namespace {
 
@@ -217,24 +218,26 @@ TBEErr EncodeResult(int result, std::uint32_t& written) {
 // The length of the ID3v2 tag that starts the file, 0 when there is none:
 // the 10-byte header ("ID3", version, revision, flags, synchsafe size of
 // what follows it), the size, and a 10-byte footer when flag 0x10 says so.
-std::streamoff Id3v2TagLength(std::fstream& file) {
-    constexpr std::streamoff kHeaderBytes = 10;
+// Nothing when the file cannot be read: a read that fails is no file
+// without a tag, and the header frame would then overwrite the tag.
+std::optional<std::int64_t> Id3v2TagLength(int file) {
+    constexpr std::int64_t kHeaderBytes = 10;
     constexpr std::uint8_t kFooterFlag = 0x10;
-    std::array<char, kHeaderBytes> header{};
-    file.seekg(0, std::ios::beg);
-    file.read(header.data(), header.size());
-    const bool complete = file.gcount() == kHeaderBytes;
-    file.clear();
-    if (!complete || header[0] != 'I' || header[1] != 'D' || header[2] != '3')
+    std::array<std::uint8_t, kHeaderBytes> header{};
+    if (FileSeek(file, 0, TFileSeekOrigin::fsoBeginning) != 0)
+        return std::nullopt;
+    const std::int64_t got = FileRead(file, header);
+    if (got < 0)
+        return std::nullopt;
+    if (got != kHeaderBytes || header[0] != 'I' || header[1] != 'D' || header[2] != '3')
         return 0;
-    std::streamoff size = 0;
+    std::int64_t size = 0;
     for (std::size_t i = 6; i < 10; ++i) {
-        const auto byte = static_cast<std::uint8_t>(header[i]);
-        if (byte >= 0x80)
+        if (header[i] >= 0x80)
             return 0;
-        size = (size << 7) | byte;
+        size = (size << 7) | header[i];
     }
-    const bool footer = (static_cast<std::uint8_t>(header[5]) & kFooterFlag) != 0;
+    const bool footer = (header[5] & kFooterFlag) != 0;
     return kHeaderBytes + size + (footer ? kHeaderBytes : 0);
 }
 
@@ -421,20 +424,21 @@ TBEErr beWriteVBRHeader(const std::string& fileName) {
         return BE_ERR_INVALID_HANDLE;
     const std::vector<std::uint8_t> header = std::move(pending.frame);
     pending.frame.clear();
-    std::fstream file(fileName, std::ios::in | std::ios::out | std::ios::binary);
-    if (!file)
-        return BE_ERR_INVALID_HANDLE;
+    // The file was just written: one that cannot be opened again failed.
+    const TFileHandle file(FileOpenReadWrite(fileName));
+    if (!file.Valid())
+        return BE_ERR_ENCODER;
     // The encoder reserved the first frame of the stream for this header; the
     // stream starts the file or follows an ID3v2 tag, so a shorter file is
     // not one of ours.
-    const std::streamoff streamStart = Id3v2TagLength(file);
-    file.seekg(0, std::ios::end);
-    const std::streamoff fileSize = file.tellg();
-    if (fileSize - streamStart < static_cast<std::streamoff>(header.size()))
+    const std::optional<std::int64_t> streamStart = Id3v2TagLength(file.Get());
+    const std::int64_t fileSize = FileGetSize(file.Get());
+    if (!streamStart || fileSize < 0)
+        return BE_ERR_ENCODER;
+    if (fileSize - *streamStart < static_cast<std::int64_t>(header.size()))
         return BE_ERR_INVALID_HANDLE;
-    file.seekp(streamStart, std::ios::beg);
-    file.write(reinterpret_cast<const char*>(header.data()),
-               static_cast<std::streamsize>(header.size()));
-    file.flush();
-    return file ? BE_ERR_SUCCESSFUL : BE_ERR_ENCODER;
+    if (FileSeek(file.Get(), *streamStart, TFileSeekOrigin::fsoBeginning) != *streamStart)
+        return BE_ERR_ENCODER;
+    const bool written = FileWrite(file.Get(), header) == static_cast<std::int64_t>(header.size());
+    return written ? BE_ERR_SUCCESSFUL : BE_ERR_ENCODER;
 }

@@ -9,6 +9,8 @@
 #include "audio/wave/RiffChunkReader.h"
 #include "os/CodePage.h"
 #include "os/FileHandle.h"
+#include "os/FileSystem.h"
+#include "runtime/Exception.h"
 #include "runtime/Streams.h"
 #include "runtime/Utf8.h"
 
@@ -167,11 +169,18 @@ TWaveMetadata Walk(TStream& stream) {
 
 }  // namespace
 
+// A file that is there but fails its open raises, and so does a read the
+// system refuses (EReadError, from the stream): tags left out for a failing
+// disk would make a run that says it succeeded without them.
 TWaveMetadata ReadWaveMetadata(const std::string& fileName) {
     const TFileHandle file(FileOpenReadOnly(fileName));
-    if (!file.Valid())
+    if (!file.Valid()) {
+        const int error = LastSystemError();
+        if (FileExists(fileName))
+            throw Exception("Cannot open \"" + fileName + "\": " + SystemErrorMessage(error));
         return {};
-    THandleStream stream(file.Get());
+    }
+    THandleStream stream(file.Get(), "\"" + fileName + "\"");
     return Walk(stream);
 }
 

@@ -35,8 +35,10 @@
 
 using TWaveMetadata = TInputTags;
 
-// Reads the named file's metadata chunks; empty fields when it cannot be
-// opened or is not a RIFF/WAVE file.
+// Reads the named file's metadata chunks; empty fields when there is no
+// such file or it is not a RIFF/WAVE file. A file that is there but cannot
+// be opened raises Exception "Cannot open "<name>": <system text>", a read
+// the system refuses EReadError "Cannot read "<name>": <system text>".
 TWaveMetadata ReadWaveMetadata(const std::string& fileName);
 
 // The same pass over a whole file held in memory.
