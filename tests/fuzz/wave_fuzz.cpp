@@ -3,32 +3,15 @@
 // format queries, a whole read cycle in requests of changing sizes, a few
 // seeks, and a read cycle over a sample range.
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 
+#include "FuzzReading.h"
 #include "audio/wave/AuWave.h"
 #include "runtime/Streams.h"
 
 namespace {
-
-// Reads until the input reports the end of its data, checking that no
-// delivery is larger than asked for.
-void ReadToEnd(TWaveIn& input, std::uint32_t firstRequest) {
-    std::array<std::uint8_t, 8192> chunk{};
-    std::uint32_t request = firstRequest;
-    for (;;) {
-        bool endOfInput = false;
-        const std::uint32_t got = input.GatherData(chunk.data(), request, endOfInput);
-        if (got > request)
-            __builtin_trap();
-        if (endOfInput)
-            return;
-        request = request % static_cast<std::uint32_t>(chunk.size()) + 1 + request / 3;
-        request = std::min<std::uint32_t>(request, static_cast<std::uint32_t>(chunk.size()));
-    }
-}
 
 void Exercise(TWaveIn& input) {
     (void)input.GetBitsPerSample();

@@ -201,5 +201,76 @@ int main(int argc, char** argv) {
     }());
     write("data_to_the_end",
           WavBuilder().Format(WavFormat{}).Data(Samples(600, random)).Build(0xFFFFFFFFu));
+
+    // The ds64 table, the extension sizes of the extensible format, MPEG in
+    // every container, and data that stands behind many chunks.
+    const auto rf64WithTable = [&](std::uint32_t tableCount, const Bytes& table) {
+        const Bytes chunks = WavBuilder()
+                                 .Chunk("LIST", Bytes(12, 'e'))
+                                 .Format(WavFormat{})
+                                 .Data(Samples(400, random))
+                                 .Build(0xFFFFFFFFu);
+        Bytes ds64 = Ds64Body(chunks.size() + 200, 400, 100);
+        ds64.resize(ds64.size() - 4);
+        AppendLE32(ds64, tableCount);
+        ds64.insert(ds64.end(), table.begin(), table.end());
+        Bytes file{'R', 'F', '6', '4'};
+        AppendLE32(file, 0xFFFFFFFFu);
+        file.insert(file.end(), {'W', 'A', 'V', 'E', 'd', 's', '6', '4'});
+        AppendLE32(file, static_cast<std::uint32_t>(ds64.size()));
+        file.insert(file.end(), ds64.begin(), ds64.end());
+        file.insert(file.end(), chunks.begin() + 12, chunks.end());
+        return file;
+    };
+    Bytes table;
+    for (const char* id : {"LIST", "junk", "data"}) {
+        table.insert(table.end(), id, id + 4);
+        AppendLE64(table, 12);
+    }
+    write("rf64_ds64_table", rf64WithTable(3, table));
+    write("rf64_ds64_table_count_lies", rf64WithTable(0x7FFFFFFFu, table));
+    write("rf64_ds64_table_short", rf64WithTable(2, Bytes(table.begin(), table.begin() + 17)));
+    for (const std::uint16_t extension : {0, 2, 10, 21, 22, 23, 40, 0xFFFF}) {
+        WavFormat format = ExtensibleFormat(false, 2, 8000, 16);
+        format.extra[0] = static_cast<std::uint8_t>(extension);
+        format.extra[1] = static_cast<std::uint8_t>(extension >> 8);
+        if (extension > 22 && extension < 0xFFFF)
+            format.extra.resize(2 + extension, 0x5A);
+        write("extensible_cb" + std::to_string(extension),
+              WavBuilder().Format(format).Data(Samples(400, random)).Build());
+    }
+    WavFormat shortExtensible = ExtensibleFormat(true, 1, 8000, 32);
+    shortExtensible.extra.resize(10);
+    write("extensible_cut",
+          WavBuilder().Format(shortExtensible).Data(Samples(200, random)).Build());
+    WavFormat extensibleIma = ExtensibleFormat(false, 1, 8000, 4);
+    extensibleIma.extra[6] = 0x11;
+    extensibleIma.blockAlign = 256;
+    write("extensible_ima", WavBuilder()
+                                .Format(extensibleIma)
+                                .Fact(505)
+                                .Data(AdpcmBlocks(false, 1, 256, 2, random))
+                                .Build());
+    const WavBuilder mpeg = WavBuilder()
+                                .Format(AdpcmFormat(0x55, 2, 44100, 1, 1152))
+                                .Fact(1152)
+                                .Data(Samples(400, random));
+    write("mpeg_rf64", mpeg.BuildRf64(1152));
+    write("mpeg_bw64", mpeg.BuildRf64(1152, "BW64"));
+    write("mpeg_wave64", mpeg.BuildWave64());
+    WavBuilder manyChunks;
+    for (int i = 0; i < 300; ++i) manyChunks.Chunk(i % 2 ? "junk" : "LIST", Bytes(i % 5, 'f'));
+    manyChunks.Format(WavFormat{});
+    for (int i = 0; i < 3; ++i) manyChunks.Chunk("PAD ", Bytes(3000, 0));
+    write("data_behind_many_chunks", WavBuilder(manyChunks).Data(Samples(400, random)).Build());
+    write("wave64_data_behind_many_chunks",
+          WavBuilder(manyChunks).Data(Samples(400, random)).BuildWave64());
+    write("zero_sized_chunks", WavBuilder()
+                                   .Chunk("junk", {})
+                                   .Chunk("LIST", {})
+                                   .Format(WavFormat{})
+                                   .Chunk("fact", {})
+                                   .Data(Samples(200, random))
+                                   .Build());
     return 0;
 }

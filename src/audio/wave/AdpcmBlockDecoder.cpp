@@ -27,10 +27,10 @@ std::optional<std::int64_t> TAdpcmBlockDecoder::SeekOffset(std::int64_t frame) c
     return OffsetOfUnits(frame / samplesPerBlock_, blockAlign_);
 }
 
+// The data ends where a read finds nothing, on a file as on a pipe: asking a
+// file for its position and size before every block would cost four seeks a
+// block and tell nothing the read does not.
 bool TAdpcmBlockDecoder::ReadBlock(TStream& stream) {
-    // A stream without a position (a pipe) ends where a read finds nothing.
-    if (seekable_ && stream.Position() >= stream.Size())
-        return false;
     std::fill(block_.begin(), block_.end(), std::uint8_t{0});
     return ReadUpTo(stream, block_.data(), static_cast<std::uint32_t>(block_.size())) > 0;
 }

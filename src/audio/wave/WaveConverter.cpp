@@ -280,6 +280,7 @@ std::uint32_t TWaveDecodingStream::Restart() {
     pcmFill_ = 0;
     pcmStart_ = 0;
     sourceRead_ = 0;
+    sourcePlaced_ = false;
     started_ = false;
     ended_ = true;  // until the stream is open
     if (const TAcmResult result =
@@ -321,9 +322,14 @@ std::uint32_t TWaveDecodingStream::Restart() {
 
 // The next data bytes into the piece: from their place in a stream that can
 // be positioned (a restart reads them again), else as the stream gives them.
+// Only the run's first read positions the source; the reads after it go on
+// from where it stands.
 std::int32_t TWaveDecodingStream::ReadSource(std::int32_t want) {
-    if (seekable_ && source_.Seek(dataStart_ + sourceRead_, TSeekOrigin::soBeginning) < 0)
-        return 0;
+    if (seekable_ && !sourcePlaced_) {
+        if (source_.Seek(dataStart_ + sourceRead_, TSeekOrigin::soBeginning) < 0)
+            return 0;
+        sourcePlaced_ = true;
+    }
     return source_.Read(piece_.data() + pieceFill_, want);
 }
 

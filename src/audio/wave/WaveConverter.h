@@ -141,6 +141,7 @@ class TWaveDecodingStream : public TStream {
     std::uint32_t pcmFill_ = 0;
     std::int64_t pcmStart_ = 0;    // PCM offset of pcm_[0]
     std::int64_t sourceRead_ = 0;  // data bytes read from the source so far
+    bool sourcePlaced_ = false;    // the source stands behind the bytes read so far
     bool started_ = false;         // the run's first call was made
     bool ended_ = false;           // no PCM comes any more
     std::uint32_t result_ = 0;     // the failure that ended the conversion

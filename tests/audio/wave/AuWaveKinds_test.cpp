@@ -202,6 +202,61 @@ TEST(WaveInNote, TellsAShortOrEmptyInput) {
     }
 }
 
+// A memory stream that counts how often it is positioned or asked where it
+// stands.
+class SeekCountingStream : public TMemoryStream {
+  public:
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+        ++seeks;
+        return TMemoryStream::Seek(offset, origin);
+    }
+    int seeks = 0;
+};
+
+int SeeksOfAReadCycle(const Bytes& file) {
+    SeekCountingStream stream;
+    stream.WriteBuffer(file.data(), static_cast<std::int32_t>(file.size()));
+    stream.SetPosition(0);
+    TWaveIn input(nullptr);
+    input.SetStream(&stream);
+    stream.seeks = 0;
+    EXPECT_FALSE(ReadAll(input, 4096).empty());
+    input.SetStream(nullptr);
+    return stream.seeks;
+}
+
+// The data is read block after block without asking the stream where it
+// stands or how long it is: the seeks of a read cycle do not grow with the
+// length of the data.
+TEST(WaveIn, SeeksDoNotGrowWithTheData) {
+    const auto pcm = [](std::uint32_t frames) { return MakePcmWav(2, 8000, 16, frames); };
+    const auto ima = [](std::uint32_t blocks) {
+        return WavBuilder()
+            .Format(AdpcmFormat(0x11, 2, 8000, 512, 505))
+            .Fact(505 * blocks)
+            .Data(Bytes(512 * blocks, 0x37))
+            .Build();
+    };
+    const auto ms = [](std::uint32_t blocks) {
+        return WavBuilder()
+            .Format(AdpcmFormat(2, 1, 8000, 256, 500))
+            .Fact(500 * blocks)
+            .Data(Bytes(256 * blocks, 0x21))
+            .Build();
+    };
+    EXPECT_EQ(SeeksOfAReadCycle(pcm(4000)), SeeksOfAReadCycle(pcm(400000)));
+    EXPECT_EQ(SeeksOfAReadCycle(ima(4)), SeeksOfAReadCycle(ima(400)));
+    EXPECT_EQ(SeeksOfAReadCycle(ms(4)), SeeksOfAReadCycle(ms(400)));
+    if (ToolAvailable("lame")) {
+        const auto mpeg = [](std::uint32_t frames) {
+            const Bytes mp3 =
+                EncodeMp3WithLame(SweepSamples16(2, 8000, frames), 2, 8000, {"-b", "32"});
+            return MakeMpegLayer3Wav(mp3, 2, 8000, 32, frames);
+        };
+        EXPECT_EQ(SeeksOfAReadCycle(mpeg(8000)), SeeksOfAReadCycle(mpeg(8000 * 40)));
+    }
+}
+
 // A stream whose Read runs out of memory.
 class ExhaustedStream : public TStream {
   public:
