@@ -109,7 +109,9 @@ clean:
 
 # The Windows build: cross-compiled with mingw-w64 and tested under wine.
 # The encoder library lame_enc.dll is built once from Debian's LAME source
-# into $(WIN_CACHE) and kept there; `make clean` removes it with the build.
+# into $(WIN_CACHE) and kept there, and so is libsndfile.dll with its codec
+# libraries (FLAC, Ogg, Vorbis, Opus) from theirs; `make clean` removes them
+# with the build.
 WIN_PACKAGES := g++-mingw-w64-x86-64 wine wine64 googletest cmake make dpkg-dev \
                 xz-utils python3
 WIN_BUILD    := build-windows
@@ -119,16 +121,19 @@ WIN_PREFIX   := $(CURDIR)/$(WIN_BUILD)/wineprefix
 windows-deps:
 	$(call install_missing,$(WIN_PACKAGES))
 	@bash tools/build-lame-dll.sh $(WIN_CACHE)
+	@bash tools/build-sndfile-dll.sh $(WIN_CACHE)
 
 windows: windows-deps
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRONDEL_SNDFILE_ROOT=$(abspath $(WIN_CACHE))/sndfile \
+	  $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(WIN_BUILD) -j $(JOBS)
-	cp -f $(WIN_CACHE)/lame_enc.dll $(WIN_BUILD)/
-	cp -f $(WIN_CACHE)/lame_enc.dll $(WIN_BUILD)/tests/
+	cp -f $(WIN_CACHE)/lame_enc.dll $(WIN_CACHE)/sndfile/bin/libsndfile.dll $(WIN_BUILD)/
+	cp -f $(WIN_CACHE)/lame_enc.dll $(WIN_CACHE)/sndfile/bin/libsndfile.dll $(WIN_BUILD)/tests/
 
 # build-windows/RondelCmd-<version>-win64.zip: the program, the encoder
-# library with LAME's licence and the origin of its source, the README.
+# library and libsndfile with their licences and the origin of their
+# sources, the README.
 windows-dist: windows
 	@bash tools/windows-dist.sh $(WIN_BUILD)
 
