@@ -369,7 +369,7 @@ Bytes MakeMpegLayer3Wav(const Bytes& mp3, std::uint16_t channels, std::uint32_t 
         .Build();
 }
 
-std::optional<Bytes> FindChunk(const Bytes& wav, const std::string& id) {
+std::optional<std::size_t> FindChunkOffset(const Bytes& wav, const std::string& id) {
     size_t at = 12;  // behind "RIFF", size, "WAVE"
     while (wav.size() >= at && wav.size() - at >= 8) {
         const std::string chunkId(wav.begin() + static_cast<std::ptrdiff_t>(at),
@@ -379,11 +379,19 @@ std::optional<Bytes> FindChunk(const Bytes& wav, const std::string& id) {
         at += 8;
         if (wav.size() - at < size)
             return std::nullopt;
-        if (chunkId == id) {
-            return Bytes(wav.begin() + static_cast<std::ptrdiff_t>(at),
-                         wav.begin() + static_cast<std::ptrdiff_t>(at + size));
-        }
+        if (chunkId == id)
+            return at;
         at += size + (size % 2);
     }
     return std::nullopt;
+}
+
+std::optional<Bytes> FindChunk(const Bytes& wav, const std::string& id) {
+    const std::optional<std::size_t> at = FindChunkOffset(wav, id);
+    if (!at)
+        return std::nullopt;
+    const std::uint32_t size = wav[*at - 4] | (wav[*at - 3] << 8) | (wav[*at - 2] << 16) |
+                               (std::uint32_t{wav[*at - 1]} << 24);
+    return Bytes(wav.begin() + static_cast<std::ptrdiff_t>(*at),
+                 wav.begin() + static_cast<std::ptrdiff_t>(*at + size));
 }

@@ -123,3 +123,5 @@ Bytes MakeMpegLayer3Wav(const Bytes& mp3, std::uint16_t channels, std::uint32_t 
 // The body of the first chunk with this identifier behind the RIFF header, or
 // nothing when there is none or the file is cut inside it.
 std::optional<Bytes> FindChunk(const Bytes& wav, const std::string& id);
+// Where the body of that chunk begins in the file.
+std::optional<std::size_t> FindChunkOffset(const Bytes& wav, const std::string& id);

@@ -9,21 +9,16 @@
 #include <string_view>
 #include <utility>
 
+#include "audio/wave/RiffChunkReader.h"
+
 namespace {
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::uint32_t kShortFormatSize = sizeof(TWaveFormatEx);  // 18
 constexpr std::int32_t kPcmFormatFieldsSize = 16;
 
-using TChunkHeader = std::array<std::uint8_t, 8>;
-
 bool ExactId(const std::uint8_t* bytes, std::string_view id) {
     return std::memcmp(bytes, id.data(), 4) == 0;
-}
-
-std::uint32_t LE32(const std::uint8_t* bytes) {
-    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-           std::uint32_t{bytes[3]} << 24;
 }
 
 void PutLE32(std::uint8_t* bytes, std::uint32_t value) {
@@ -32,12 +27,6 @@ void PutLE32(std::uint8_t* bytes, std::uint32_t value) {
 
 void PutId(std::uint8_t* bytes, std::string_view id) {
     std::memcpy(bytes, id.data(), 4);
-}
-
-// The body bytes of a chunk that the stream really holds behind position.
-std::int64_t BodyBytesPresent(std::uint32_t declared, std::int64_t position,
-                              std::int64_t streamSize) {
-    return std::clamp<std::int64_t>(streamSize - position, 0, declared);
 }
 
 // The compression manager's stream, closed when the conversion leaves early.
@@ -93,90 +82,51 @@ TWaveConverter::TWaveConverter() {
     // MaxFormatSize bytes of each.
 }
 
+// The identifiers are compared exactly here, and every chunk of the stream
+// is read: a later format or data chunk replaces an earlier one.
 void TWaveConverter::LoadWave(TStream& stream) {
-    WalkWave(stream, true);
-}
-
-void TWaveConverter::LocateWave(TStream& stream) {
-    DataStart = 0;
-    DataBytes = 0;
-    WalkWave(stream, false);
-}
-
-void TWaveConverter::WalkWave(TStream& stream, bool loadData) {
+    const std::int64_t start = stream.Position();
     std::array<std::uint8_t, 12> riff{};
-    std::int64_t scanned = stream.Read(riff.data(), 8);
-    scanned += stream.Read(riff.data() + 8, 4);
-    if (scanned != 12 || !ExactId(riff.data(), "RIFF") || !ExactId(riff.data() + 8, "WAVE"))
+    const std::int32_t got = stream.Read(riff.data(), static_cast<std::int32_t>(riff.size()));
+    if (got != static_cast<std::int32_t>(riff.size()) || !ExactId(riff.data(), "RIFF") ||
+        !ExactId(riff.data() + 8, "WAVE") || stream.Seek(start, TSeekOrigin::soBeginning) != start)
         return;
-
-    // An 8-byte window slides over the stream one byte per pass; after a
-    // chunk that was read, the next window starts 7 bytes before the body's
-    // end, so other chunks are passed byte by byte and the scan runs on to
-    // the end of the stream.
-    const std::int64_t streamSize = stream.Size();
-    while (scanned < streamSize - 1) {
-        scanned -= 7;
-        if (stream.Seek(scanned, TSeekOrigin::soBeginning) != scanned)
-            break;
-        TChunkHeader header{};
-        const std::int32_t got =
-            stream.Read(header.data(), static_cast<std::int32_t>(header.size()));
-        scanned += got;
-        // A short read would move the window backwards for ever.
-        if (got != static_cast<std::int32_t>(header.size()))
-            break;
-        const std::uint32_t bodySize = LE32(header.data() + 4);
-        if (ExactId(header.data(), "fmt ")) {
-            LoadFormat(stream, bodySize, streamSize, scanned);
-        } else if (ExactId(header.data(), "fact")) {
-            scanned += BodyBytesPresent(bodySize, scanned, streamSize);
-        } else if (ExactId(header.data(), "data") && bodySize > 0) {
-            if (loadData) {
-                LoadData(stream, bodySize, streamSize, scanned);
-            } else {
-                DataStart = scanned;
-                DataBytes = BodyBytesPresent(bodySize, scanned, streamSize);
-                scanned += DataBytes;
-            }
+    TRiffChunkReader reader(stream, true);
+    if (!reader.Start())
+        return;
+    TChunkHeader chunk;
+    while (reader.Next(chunk)) {
+        if (ExactId(chunk.Id.data(), "fmt ")) {
+            LoadFormat(reader, chunk);
+        } else if (ExactId(chunk.Id.data(), "data") && chunk.Size > 0) {
+            LoadData(reader, chunk);
         }
     }
     SetPosition(0);
 }
 
-void TWaveConverter::LoadFormat(TStream& stream, std::uint32_t bodySize, std::int64_t streamSize,
-                                std::int64_t& scanned) {
-    if (bodySize > sizeof(SourceFormat)) {
-        scanned += BodyBytesPresent(bodySize, scanned, streamSize);
-        SourceFormat = TAcmFormatBuffer{};
+void TWaveConverter::LoadFormat(TRiffChunkReader& reader, const TChunkHeader& chunk) {
+    SourceFormat = TAcmFormatBuffer{};
+    if (chunk.Size > sizeof(SourceFormat))
         return;
-    }
-    std::array<std::uint8_t, sizeof(TAcmFormatBuffer)> body{};
-    const std::int32_t got = stream.Read(body.data(), static_cast<std::int32_t>(bodySize));
-    scanned += got;
     // A short body fills only its own length of the basic 18 bytes; the rest
-    // of them become 0 (body is zero there).
-    const auto copied = static_cast<std::size_t>(std::max(got, std::int32_t{0}));
-    std::memcpy(&SourceFormat, body.data(), std::max<std::size_t>(copied, kShortFormatSize));
+    // of them stay 0.
+    std::array<std::uint8_t, sizeof(TAcmFormatBuffer)> body{};
+    const std::size_t present = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(chunk.Size), reader.BytesLeft()));
+    reader.ReadBody(std::span(body).first(present));
+    std::memcpy(&SourceFormat, body.data(), sizeof(SourceFormat));
 }
 
-void TWaveConverter::LoadData(TStream& stream, std::uint32_t bodySize, std::int64_t streamSize,
-                              std::int64_t& scanned) {
+void TWaveConverter::LoadData(TRiffChunkReader& reader, const TChunkHeader& chunk) {
     // Only what the stream really holds is allocated and loaded: a size field
     // claiming gigabytes in a small file costs nothing.
-    const std::int64_t present = BodyBytesPresent(bodySize, scanned, streamSize);
+    const std::int64_t present = std::min<std::int64_t>(
+        reader.BytesLeft(), static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                chunk.Size, std::numeric_limits<std::int64_t>::max())));
     SetSize(present);
-    std::int64_t loaded = 0;
-    while (loaded < present) {
-        const auto part = static_cast<std::int32_t>(std::min(present - loaded, kInt32Max));
-        const std::int32_t got = stream.Read(Memory() + loaded, part);
-        if (got <= 0)
-            break;
-        loaded += got;
-    }
-    SetSize(loaded);
-    SetPosition(loaded);
-    scanned += loaded;
+    reader.ReadBody(std::span(Memory(), static_cast<std::size_t>(present)));
+    SetPosition(present);
 }
 
 std::uint32_t TWaveConverter::ConvertData() {
@@ -245,15 +195,10 @@ std::int32_t TWaveConverter::SaveWave(TStream& dest) {
         if (contentSize > std::int64_t{std::numeric_limits<std::uint32_t>::max()} - 36) {
             return kSaveFailed;
         }
-        std::array<std::uint8_t, kImageHeaderSize> image{};
-        PutId(&image[0], "RIFF");
+        // The RIFF size is written once the content is there, from what dest holds.
+        std::array<std::uint8_t, kImageHeaderSize> image =
+            PcmImageHeader(SourceFormat, static_cast<std::uint32_t>(contentSize));
         PutLE32(&image[4], 0);
-        PutId(&image[8], "WAVE");
-        PutId(&image[12], "fmt ");
-        PutLE32(&image[16], kPcmFormatFieldsSize);
-        std::memcpy(&image[20], &SourceFormat, kPcmFormatFieldsSize);
-        PutId(&image[36], "data");
-        PutLE32(&image[40], static_cast<std::uint32_t>(contentSize));
         dest.WriteBuffer(image.data(), static_cast<std::int32_t>(image.size()));
 
         SaveToStream(dest);
@@ -271,13 +216,28 @@ std::int32_t TWaveConverter::SaveWave(TStream& dest) {
     return 0;
 }
 
+std::array<std::uint8_t, TWaveConverter::kImageHeaderSize> PcmImageHeader(
+    const TAcmFormatBuffer& format, std::uint32_t contentSize) {
+    std::array<std::uint8_t, TWaveConverter::kImageHeaderSize> image{};
+    PutId(&image[0], "RIFF");
+    PutLE32(&image[4], contentSize + 36);
+    PutId(&image[8], "WAVE");
+    PutId(&image[12], "fmt ");
+    PutLE32(&image[16], kPcmFormatFieldsSize);
+    std::memcpy(&image[20], &format, kPcmFormatFieldsSize);
+    PutId(&image[36], "data");
+    PutLE32(&image[40], contentSize);
+    return image;
+}
+
 // ---------------------------------------------------------------------------
 
-TWaveDecodingStream::TWaveDecodingStream(TStream& source, std::int64_t dataStart,
+TWaveDecodingStream::TWaveDecodingStream(TStream& source, bool seekable, std::int64_t dataStart,
                                          std::int64_t dataBytes,
                                          const TAcmFormatBuffer& sourceFormat,
                                          const TAcmFormatBuffer& targetFormat)
     : source_(source),
+      seekable_(seekable),
       dataStart_(dataStart),
       dataBytes_(std::max<std::int64_t>(dataBytes, 0)),
       sourceFormat_(sourceFormat),
@@ -290,6 +250,11 @@ TWaveDecodingStream::~TWaveDecodingStream() {
 std::uint32_t TWaveDecodingStream::Open() {
     if (const std::uint32_t result = Restart(); result != 0)
         return result;
+    position_ = 0;
+    // A stream that cannot be read twice is decoded once, as it is read: how
+    // much PCM it gives is known only at its end.
+    if (!seekable_)
+        return 0;
     // Data of no bytes converts to no PCM, as one call over it does.
     std::int64_t total = 0;
     if (dataBytes_ > 0) {
@@ -297,19 +262,7 @@ std::uint32_t TWaveDecodingStream::Open() {
         if (result_ != 0)
             return result_;
     }
-    // The RIFF size must hold the content and the 36 header bytes behind it.
-    if (total > std::int64_t{std::numeric_limits<std::uint32_t>::max()} - 36)
-        return static_cast<std::uint32_t>(TWaveConverter::kSaveFailed);
     pcmBytes_ = total;
-    PutId(&imageHeader_[0], "RIFF");
-    PutLE32(&imageHeader_[4], static_cast<std::uint32_t>(total + 36));
-    PutId(&imageHeader_[8], "WAVE");
-    PutId(&imageHeader_[12], "fmt ");
-    PutLE32(&imageHeader_[16], kPcmFormatFieldsSize);
-    std::memcpy(&imageHeader_[20], &targetFormat_, kPcmFormatFieldsSize);
-    PutId(&imageHeader_[36], "data");
-    PutLE32(&imageHeader_[40], static_cast<std::uint32_t>(total));
-    position_ = 0;
     return Restart();
 }
 
@@ -366,6 +319,14 @@ std::uint32_t TWaveDecodingStream::Restart() {
     return 0;
 }
 
+// The next data bytes into the piece: from their place in a stream that can
+// be positioned (a restart reads them again), else as the stream gives them.
+std::int32_t TWaveDecodingStream::ReadSource(std::int32_t want) {
+    if (seekable_ && source_.Seek(dataStart_ + sourceRead_, TSeekOrigin::soBeginning) < 0)
+        return 0;
+    return source_.Read(piece_.data() + pieceFill_, want);
+}
+
 bool TWaveDecodingStream::ConvertNext() {
     if (ended_)
         return false;
@@ -376,10 +337,7 @@ bool TWaveDecodingStream::ConvertNext() {
         while (!sourceEnded && pieceFill_ < piece_.size()) {
             const auto want = static_cast<std::int32_t>(
                 std::min<std::int64_t>(piece_.size() - pieceFill_, dataBytes_ - sourceRead_));
-            const std::int32_t got =
-                source_.Seek(dataStart_ + sourceRead_, TSeekOrigin::soBeginning) < 0
-                    ? 0
-                    : source_.Read(piece_.data() + pieceFill_, want);
+            const std::int32_t got = ReadSource(want);
             if (got <= 0) {
                 sourceEnded = true;  // what the stream no longer holds is not converted
                 break;
@@ -423,31 +381,22 @@ std::int32_t TWaveDecodingStream::Read(void* buffer, std::int32_t count) {
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::int32_t total = 0;
     while (count > 0) {
-        if (position_ < TWaveConverter::kImageHeaderSize) {
-            const auto part = static_cast<std::int32_t>(
-                std::min<std::int64_t>(TWaveConverter::kImageHeaderSize - position_, count));
-            std::memcpy(out + total, imageHeader_.data() + position_, static_cast<size_t>(part));
-            position_ += part;
-            total += part;
-            count -= part;
-            continue;
-        }
-        const std::int64_t pcmPosition = position_ - TWaveConverter::kImageHeaderSize;
-        if (pcmPosition >= pcmBytes_)
+        if (pcmBytes_ >= 0 && position_ >= pcmBytes_)
             break;
-        if (pcmPosition < pcmStart_ && Restart() != 0)
+        if (position_ < pcmStart_ && (!seekable_ || Restart() != 0))
             break;
         bool more = true;
-        while (more && pcmPosition >= pcmStart_ + pcmFill_) more = ConvertNext();
+        while (more && position_ >= pcmStart_ + pcmFill_) more = ConvertNext();
         if (!more)
             break;
-        const auto part = static_cast<std::int32_t>(std::min<std::int64_t>(
-            {std::int64_t{count}, pcmStart_ + pcmFill_ - pcmPosition, pcmBytes_ - pcmPosition}));
-        std::memcpy(out + total, pcm_.data() + (pcmPosition - pcmStart_),
-                    static_cast<size_t>(part));
+        std::int64_t part = std::min<std::int64_t>(count, pcmStart_ + pcmFill_ - position_);
+        if (pcmBytes_ >= 0)
+            part = std::min(part, pcmBytes_ - position_);
+        std::memcpy(out + total, pcm_.data() + (position_ - pcmStart_),
+                    static_cast<std::size_t>(part));
         position_ += part;
-        total += part;
-        count -= part;
+        total += static_cast<std::int32_t>(part);
+        count -= static_cast<std::int32_t>(part);
     }
     return total;
 }
@@ -457,11 +406,14 @@ std::int32_t TWaveDecodingStream::Write(const void*, std::int32_t) {
 }
 
 std::int64_t TWaveDecodingStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    // Data read once from a pipe cannot be read again, and its end is not known.
+    if (!seekable_)
+        return origin == TSeekOrigin::soCurrent && offset == 0 ? position_ : -1;
     std::int64_t base = 0;
     if (origin == TSeekOrigin::soCurrent)
         base = position_;
     else if (origin == TSeekOrigin::soEnd)
-        base = TWaveConverter::kImageHeaderSize + pcmBytes_;
+        base = pcmBytes_;
     if (offset < -base)
         return -1;
     // Only a read moves the conversion; seeking just sets where it reads next.

@@ -6,8 +6,9 @@
 // As a memory stream its content is first the compressed data of the file,
 // after ConvertData the PCM.
 //
-// TWaveDecodingStream reads as the same image without holding it: it decodes
-// the data piece by piece from the file as the image is read.
+// TWaveDecodingStream reads as the PCM of the compressed data without holding
+// it: it decodes the data piece by piece as the PCM is read, which is how the
+// WAV input delivers MPEG Layer III data.
 //
 // The image SaveWave writes (little-endian):
 //
@@ -31,6 +32,9 @@
 #include "os/Acm.h"
 #include "runtime/Streams.h"
 
+class TRiffChunkReader;
+struct TChunkHeader;
+
 class TWaveConverter : public TMemoryStream {
   public:
     // Result of SaveWave when writing the image raised an exception.
@@ -41,21 +45,16 @@ class TWaveConverter : public TMemoryStream {
     // buffers start zeroed.
     TWaveConverter();
 
-    // Reads the format and the sample data of a WAV stream standing at its
-    // start into SourceFormat and the content. The identifiers are compared
-    // exactly (upper-case "RIFF", "WAVE", "fmt ", "fact", "data"); a stream
-    // that does not begin with RIFF/WAVE loads nothing. A later format or
-    // data chunk replaces an earlier one. A data chunk that declares more
-    // bytes than the stream holds loads what the stream holds. A format chunk
-    // larger than SourceFormat is not taken: it leaves SourceFormat zeroed,
-    // which no codec converts.
+    // Reads the format and the sample data of a WAV stream (one that can be
+    // positioned) standing at its start into SourceFormat and the content,
+    // through the chunk reader. The identifiers are compared exactly
+    // (upper-case "RIFF", "WAVE", "fmt ", "data"); a stream that does not
+    // begin with RIFF/WAVE loads nothing. A later format or data chunk
+    // replaces an earlier one. A data chunk that declares more bytes than the
+    // stream holds loads what the stream holds. A format chunk larger than
+    // SourceFormat is not taken: it leaves SourceFormat zeroed, which no
+    // codec converts.
     void LoadWave(TStream& stream);
-
-    // The same walk without loading the data: DataStart and DataBytes tell
-    // where in the stream the data that LoadWave would load lies.
-    void LocateWave(TStream& stream);
-    std::int64_t DataStart = 0;
-    std::int64_t DataBytes = 0;
 
     // Converts the content from SourceFormat to TargetFormat; afterwards the
     // content is exactly the PCM the conversion produced and SourceFormat the
@@ -76,34 +75,44 @@ class TWaveConverter : public TMemoryStream {
     TAcmFormatBuffer TargetFormat{};
 
   private:
-    void WalkWave(TStream& stream, bool loadData);
-    void LoadFormat(TStream& stream, std::uint32_t bodySize, std::int64_t streamSize,
-                    std::int64_t& scanned);
-    void LoadData(TStream& stream, std::uint32_t bodySize, std::int64_t streamSize,
-                  std::int64_t& scanned);
+    void LoadFormat(TRiffChunkReader& reader, const TChunkHeader& chunk);
+    void LoadData(TRiffChunkReader& reader, const TChunkHeader& chunk);
 };
 
-// The PCM WAV image of SaveWave, read from compressed data that stays in its
-// stream: the data is converted in pieces of kSourcePiece bytes as the image
-// is read, so the memory is the same whatever the length. The image's size
-// is known before the first read, since Open converts the data once, counting
-// the PCM and checking that all of it converts, and then starts again for the
-// reading. Reading backwards starts the conversion again from the beginning.
-// The source must stay in place, unchanged, while this stream reads it.
+// The 44-byte header of the PCM image above for a content of contentSize
+// bytes in the given format (its first 16 bytes).
+std::array<std::uint8_t, TWaveConverter::kImageHeaderSize> PcmImageHeader(
+    const TAcmFormatBuffer& format, std::uint32_t contentSize);
+
+// The PCM of compressed data that stays in its stream: the data is converted
+// in pieces of kSourcePiece bytes as the PCM is read, so the memory is the
+// same whatever the length.
+//
+// From a stream that can be positioned the size is known before the first
+// read, since Open converts the data once, counting the PCM and checking that
+// all of it converts, and then starts again for the reading; reading
+// backwards starts the conversion again from the beginning. The source must
+// stay in place, unchanged, while this stream reads it.
+//
+// A stream that cannot be positioned (a pipe) is converted once, as it is
+// read: PcmBytes is then -1 (not known) and the PCM ends where the data does.
 class TWaveDecodingStream : public TStream {
   public:
     static constexpr std::uint32_t kSourcePiece = 16384;
 
-    TWaveDecodingStream(TStream& source, std::int64_t dataStart, std::int64_t dataBytes,
-                        const TAcmFormatBuffer& sourceFormat, const TAcmFormatBuffer& targetFormat);
+    // The data is the dataBytes bytes at dataStart of the source (for a pipe
+    // the next dataBytes bytes; INT64_MAX: up to its end).
+    TWaveDecodingStream(TStream& source, bool seekable, std::int64_t dataStart,
+                        std::int64_t dataBytes, const TAcmFormatBuffer& sourceFormat,
+                        const TAcmFormatBuffer& targetFormat);
     ~TWaveDecodingStream() override;
 
-    // 0, or the result of the manager call that failed (as ConvertData), or
-    // kSaveFailed when the image would be too large for a RIFF size (as SaveWave).
+    // 0, or the result of the manager call that failed (as ConvertData).
     std::uint32_t Open();
+    std::int64_t PcmBytes() const { return pcmBytes_; }
 
     std::int32_t Read(void* buffer, std::int32_t count) override;
-    // The image is read only.
+    // The PCM is read only.
     std::int32_t Write(const void* buffer, std::int32_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
 
@@ -111,16 +120,17 @@ class TWaveDecodingStream : public TStream {
     // Opens the manager's stream and rewinds to the start of the data.
     std::uint32_t Restart();
     void CloseConversion();
+    std::int32_t ReadSource(std::int32_t want);
     // Converts the next piece into the PCM buffer, which then holds the PCM
     // from pcmStart_ on; false at the end of the PCM or on a failure (result_).
     bool ConvertNext();
 
     TStream& source_;
+    const bool seekable_;
     const std::int64_t dataStart_;
     const std::int64_t dataBytes_;
     TAcmFormatBuffer sourceFormat_;
     TAcmFormatBuffer targetFormat_;
-    std::array<std::uint8_t, 44> imageHeader_{};
 
     TAcmStreamHandle conversion_ = nullptr;
     TAcmStreamHeader header_{};
@@ -135,6 +145,6 @@ class TWaveDecodingStream : public TStream {
     bool ended_ = false;           // no PCM comes any more
     std::uint32_t result_ = 0;     // the failure that ended the conversion
 
-    std::int64_t pcmBytes_ = 0;  // the PCM of the whole data, after Open
-    std::int64_t position_ = 0;  // in the image
+    std::int64_t pcmBytes_ = -1;  // the PCM of the whole data, after Open; -1: not known
+    std::int64_t position_ = 0;   // in the PCM
 };

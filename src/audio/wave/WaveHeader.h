@@ -1,43 +1,30 @@
 // The walk over the header of a WAV file, from wherever the stream stands to
-// the first byte of the sample data. Three containers share the chunk bodies.
-//
-// RIFF header:  "RIFF", uint32 RIFF size (passed over), "WAVE".
-// Chunk:        4-byte identifier, uint32 body size, the body, one pad byte
-//               after a body of odd size.
-//
-// RF64 (and BW64, the same layout under another signature), for files past
-// 4 GiB: "RF64", uint32 0xFFFFFFFF, "WAVE", then first a "ds64" chunk whose
-// 64-bit fields stand in for every 32-bit size that holds 0xFFFFFFFF:
-//    0 uint64 RIFF size           16 uint64 sample frames (the fact count)
-//    8 uint64 data size           24 uint32 table length, then entries of
-//                                    4-byte id + uint64 size for other chunks
-// The table is not read: a chunk that needs a 64-bit size lies far beyond
-// the header walk's reach anyway.
-//
-// Wave64: every identifier is a 16-byte GUID and every size a uint64 that
-// counts the 24-byte chunk header too; each chunk starts at a multiple of 8.
-//    0 GUID "riff" {66666972-912E-11CF-A5D6-28DB04C10000}
-//   16 uint64 file size
-//   24 GUID "wave" {65766177-ACF3-11D3-8CD1-00C04F8EDB8A}
-//   40 chunks: GUID, uint64 size (header included), body, pad to 8.
-// The chunk GUIDs are the four letters ("fmt ", "fact", "data") as a 32-bit
-// field followed by the suffix of the "wave" GUID.
+// the first byte of the sample data. The chunks come from the one chunk
+// reader of every container (RiffChunkReader.h, where the layouts and the
+// limits of the walk are written); the walk looks for the format chunk, for
+// the compressed kinds the fact chunk, then the data chunk, and passes over
+// every other chunk on the way.
 //
 // "fmt " body (every container):
 //    0 uint16 format tag          12 uint16 block align
 //    2 uint16 channels            14 uint16 bits per sample
-//    4 uint32 sample rate         16 uint16 extension size (not read)
-//    8 uint32 bytes per second    18 uint16 samples per block (ADPCM, MPEG)
-//                                 20 uint16 coefficient count n (MS ADPCM)
-//                                 22 n x (int16, int16) coefficient pairs
-//    tag 0xFFFE: the last 16 bytes of the body are the sub-format GUID.
+//    4 uint32 sample rate         16 uint16 extension size n (not read)
+//    8 uint32 bytes per second    18 n bytes of extension
+// The extension of tag 0xFFFE (extensible) is itself followed by the
+// extension of the kind it names:
+//   18 uint16 valid bits, or samples per block
+//   20 uint32 channel mask
+//   24 GUID   sub-format {0000000T-0000-0010-8000-00AA00389B71}, T the tag
+//   40 the extension of tag T (samples per block of an ADPCM kind, ...)
+// The extension of a kind is read by its row of the kind table (WaveKinds.h):
+//   IMA ADPCM:  uint16 samples per block
+//   MS ADPCM:   uint16 samples per block, uint16 coefficient count n,
+//               n x (int16, int16) coefficient pairs
+//   MPEG:       the whole chunk is the descriptor the compression manager takes
 // "fact" body:  0 uint32 sample frames per channel.
 // "data":       its size is the byte count of the samples that follow; in a
 //               RIFF file 0xFFFFFFFF means "to the end" (what a writer puts
 //               there when the size does not fit or it could not seek back).
-//
-// The walk reads forward only, in small requests, and gives up once it has
-// asked for 8192 bytes without reaching the samples.
 #pragma once
 
 #include <array>
@@ -47,24 +34,24 @@
 
 #include "audio/AuProcs.h"
 #include "audio/wave/AdpcmDecoders.h"
+#include "audio/wave/RiffChunkReader.h"
+#include "audio/wave/WaveFormat.h"
 #include "runtime/Streams.h"
 
-// The kinds of sample data a WAV file may hold. The order matters: it is the
-// order of the format table; kinds added later come last.
+// The kinds of sample data a WAV file may hold; the kind table
+// (WaveKinds.h) has a row for each but wkUnsupported.
 enum class TWaveKind : std::uint8_t {
     wkUnsupported,
     wkPCM,
     wkImaAdpcm,
     wkMsAdpcm,
-    wkAcm,
+    wkMpegLayer3,
     wkFloat,
     wkExtensiblePCM,
     wkExtensibleFloat,
     wkALaw,   // G.711 A-law, tag 6 or its extensible sub-format
     wkMuLaw,  // G.711 mu-law, tag 7 or its extensible sub-format
 };
-
-enum class TWaveContainer : std::uint8_t { wcNone, wcRiff, wcRf64, wcWave64 };
 
 // Why a walk found nothing it can read (wfNone when it found the data).
 enum class TWaveFailure : std::uint8_t {
@@ -81,25 +68,43 @@ enum class TWaveFailure : std::uint8_t {
     wfFormatTooLong,  // a format chunk larger than the header buffer
 };
 
-// What the walk found. Block align and frame count of every kind other than
-// IMA ADPCM land in the Ms fields.
+// The format fields of the kinds that have fields of their own; each is
+// filled only for its kind.
+struct TImaAdpcmFormat {
+    std::uint16_t BlockAlign = 0;
+    std::uint16_t SamplesPerBlock = 0;
+};
+
+struct TMsAdpcmFormat {
+    std::uint16_t BlockAlign = 0;
+    std::uint16_t SamplesPerBlock = 0;
+    std::uint16_t CoefCount = 0;  // as the file gives it; at most 32 pairs are kept
+    TMsCoefs Coefs{};
+};
+
+struct TMpegLayer3Format {
+    // The format chunk as the compression manager takes it; zeros when the
+    // chunk is larger than the buffer, which no codec converts.
+    TAcmFormatBuffer Descriptor{};
+};
+
+// What the walk found.
 struct TWaveHeader {
     std::int64_t Size = 0;  // data bytes, for the kinds that deliver the data chunk's bytes
     std::uint32_t BitsPerSample = 0;
     std::uint32_t Channels = 0;
     std::uint32_t SampleRate = 0;
     TWaveKind WaveKind = TWaveKind::wkUnsupported;
-    std::uint16_t ImaBlockAlign = 0;
-    std::uint16_t ImaSamplesPerBlock = 0;
-    // Frame counts of the fact chunk; 64 bits wide because an RF64 file's
+    TImaAdpcmFormat Ima;
+    TMsAdpcmFormat Ms;
+    TMpegLayer3Format Mpeg;
+    // The frame count of the fact chunk; 64 bits wide because an RF64 file's
     // ds64 chunk may give more than 32 bits' worth.
-    std::uint64_t ImaTotalSamples = 0;
-    std::uint16_t MsBlockAlign = 0;
-    std::uint16_t MsSamplesPerBlock = 0;
-    std::uint64_t MsTotalSamples = 0;
-    std::uint16_t MsCoefCount = 0;  // as the file gives it; at most 32 pairs are kept
-    TMsCoefs MsCoefs{};
-    std::uint16_t DataOffset = 0;  // bytes from where the walk began to the first sample
+    std::uint64_t FactFrames = 0;
+    std::int64_t DataOffset = 0;  // bytes from where the walk began to the first sample
+    // The data chunk's size as the header gives it (0 with SizeToEnd), for
+    // the kinds whose delivered size is not the data chunk's.
+    std::uint64_t DataBytes = 0;
 
     TWaveContainer Container = TWaveContainer::wcNone;
     TWaveFailure Failure = TWaveFailure::wfNone;
@@ -111,16 +116,13 @@ struct TWaveHeader {
     bool SizeToEnd = false;
 };
 
-inline constexpr std::int64_t kWaveHeaderWalkLimit = 8192;
+// The largest format chunk the walk reads; a real one has at most a few
+// dozen bytes.
 inline constexpr std::size_t kWaveHeaderBufferSize = 4096;
 // The most a data size from a file may say: far beyond any real file, and
 // small enough that the byte counts derived from it (twice it for 8-bit
 // G.711 samples delivered as 16 bits) cannot overflow.
 inline constexpr std::int64_t kWaveLargestDataSize = std::int64_t{1} << 60;
-
-// True when at each position the bytes are equal or differ by exactly 32
-// (mod 256): identifiers match in any letter case, and a space may be 0x00 or 0x40.
-bool ChunkIdMatches(std::span<const std::uint8_t, 4> id, const char (&literal)[5]);
 
 // Walks the header from the stream's position and fills header; raises
 // nothing but what the stream raises. seekable allows the walk to ask the

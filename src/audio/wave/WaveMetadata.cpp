@@ -2,27 +2,23 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "audio/tags/AuTags.h"
+#include "audio/wave/RiffChunkReader.h"
 #include "os/CodePage.h"
 #include "os/FileHandle.h"
+#include "runtime/Streams.h"
 #include "runtime/Utf8.h"
 
 namespace {
 
-constexpr std::size_t kRiffHeaderBytes = 12;
 constexpr std::size_t kChunkHeaderBytes = 8;
-// Bounds of the pass: a file of many tiny chunks or a metadata chunk that
-// claims gigabytes costs at most this much.
-constexpr int kMostChunks = 4096;
+// Bounds of the pass: a metadata chunk that claims gigabytes costs at most
+// this much (the number of chunks is bounded by the chunk reader).
 constexpr std::size_t kMostInfoBytes = 64 * 1024;
 constexpr std::size_t kMostId3Bytes = 16 * 1024 * 1024;
-// An RF64 chunk size that means "see the ds64 chunk"; the walk cannot hop
-// over such a chunk and stops there.
-constexpr std::uint32_t kSizeInDs64 = 0xFFFFFFFF;
 
 constexpr std::size_t kBextDescriptionAt = 0;
 constexpr std::size_t kBextDescriptionBytes = 256;
@@ -33,54 +29,6 @@ constexpr std::size_t kBextDateBytes = 10;
 constexpr std::size_t kBextFieldBytes = kBextDateAt + kBextDateBytes;
 static_assert(kBextOriginatorAt == kBextDescriptionAt + kBextDescriptionBytes);
 static_assert(kBextDateAt == kBextOriginatorAt + 2 * kBextOriginatorBytes);
-
-// Where the pass reads from: the file, or bytes in memory.
-class TByteSource {
-  public:
-    virtual ~TByteSource() = default;
-    virtual std::int64_t Size() const = 0;
-    // Exactly out.size() bytes at offset; false when they are not all there.
-    virtual bool ReadAt(std::int64_t offset, std::span<std::uint8_t> out) = 0;
-};
-
-class TMemorySource : public TByteSource {
-  public:
-    explicit TMemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    std::int64_t Size() const override { return static_cast<std::int64_t>(bytes_.size()); }
-    bool ReadAt(std::int64_t offset, std::span<std::uint8_t> out) override {
-        if (offset < 0 || static_cast<std::uint64_t>(offset) > bytes_.size() ||
-            bytes_.size() - static_cast<std::size_t>(offset) < out.size())
-            return false;
-        std::copy_n(bytes_.begin() + offset, out.size(), out.begin());
-        return true;
-    }
-
-  private:
-    std::span<const std::uint8_t> bytes_;
-};
-
-class TFileSource : public TByteSource {
-  public:
-    explicit TFileSource(const std::string& fileName)
-        : file_(FileOpenReadOnly(fileName)), size_(file_.Valid() ? FileGetSize(file_.Get()) : -1) {}
-    std::int64_t Size() const override { return size_ < 0 ? 0 : size_; }
-    bool ReadAt(std::int64_t offset, std::span<std::uint8_t> out) override {
-        if (!file_.Valid() ||
-            FileSeek(file_.Get(), offset, TFileSeekOrigin::fsoBeginning) != offset)
-            return false;
-        while (!out.empty()) {
-            const std::int64_t read = FileRead(file_.Get(), out);
-            if (read <= 0)
-                return false;
-            out = out.subspan(static_cast<std::size_t>(read));
-        }
-        return true;
-    }
-
-  private:
-    TFileHandle file_;
-    std::int64_t size_;
-};
 
 std::uint32_t LittleEndian32(std::span<const std::uint8_t> bytes) {
     return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
@@ -179,52 +127,36 @@ void ParseId3(std::span<const std::uint8_t> body, TWaveMetadata& id3) {
     Offer(id3.Track, tags.Track());
 }
 
-// The body of a chunk, at most limit bytes of it and no more than the source has.
-std::optional<std::vector<std::uint8_t>> ReadBody(TByteSource& source, std::int64_t at,
-                                                  std::uint32_t size, std::size_t limit) {
-    const std::int64_t available = std::max<std::int64_t>(source.Size() - at, 0);
+// The body of the chunk the reader stands on, at most limit bytes of it and
+// no more than the stream has.
+std::vector<std::uint8_t> ReadBody(TRiffChunkReader& reader, const TChunkHeader& chunk,
+                                   std::size_t limit) {
     const auto count = static_cast<std::size_t>(
-        std::min<std::int64_t>({std::int64_t{size}, available, static_cast<std::int64_t>(limit)}));
+        std::min<std::uint64_t>({chunk.Size, static_cast<std::uint64_t>(limit),
+                                 static_cast<std::uint64_t>(reader.BytesLeft())}));
     std::vector<std::uint8_t> body(count);
-    if (!source.ReadAt(at, body))
-        return std::nullopt;
+    reader.ReadBody(body);
     return body;
 }
 
-TWaveMetadata Walk(TByteSource& source) {
+TWaveMetadata Walk(TStream& stream) {
     TWaveMetadata info, bext, id3;
-    std::array<std::uint8_t, kRiffHeaderBytes> riff{};
-    if (!source.ReadAt(0, riff))
+    TRiffChunkReader reader(stream, true);
+    if (!reader.Start())
         return {};
-    const std::string_view form = Id(riff);
-    if ((form != "RIFF" && form != "RF64") || Id(std::span(riff).subspan(8)) != "WAVE")
-        return {};
-    std::int64_t position = kRiffHeaderBytes;
-    for (int chunks = 0; chunks < kMostChunks; ++chunks) {
-        std::array<std::uint8_t, kChunkHeaderBytes> header{};
-        if (source.Size() - position < static_cast<std::int64_t>(kChunkHeaderBytes) ||
-            !source.ReadAt(position, header))
-            break;
-        const std::string_view id = Id(header);
-        const std::uint32_t size = LittleEndian32(std::span(header).subspan(4));
-        const std::int64_t body = position + static_cast<std::int64_t>(kChunkHeaderBytes);
-        if (id == "LIST") {
-            const auto list = ReadBody(source, body, size, kMostInfoBytes);
-            if (list && list->size() >= 4 && Id(*list) == "INFO")
-                ParseInfo(*list, info);
-        } else if (id == "bext") {
-            auto fields = ReadBody(source, body, size, kBextFieldBytes);
-            if (fields) {
-                fields->resize(kBextFieldBytes, 0);  // a short chunk's missing fields are empty
-                ParseBext(*fields, bext);
-            }
-        } else if (id == "id3 " || id == "ID3 ") {
-            if (const auto tag = ReadBody(source, body, size, kMostId3Bytes))
-                ParseId3(*tag, id3);
+    TChunkHeader chunk;
+    while (reader.Next(chunk)) {
+        if (ChunkIs(chunk, "LIST")) {
+            const auto list = ReadBody(reader, chunk, kMostInfoBytes);
+            if (list.size() >= 4 && Id(list) == "INFO")
+                ParseInfo(list, info);
+        } else if (ChunkIs(chunk, "bext")) {
+            auto fields = ReadBody(reader, chunk, kBextFieldBytes);
+            fields.resize(kBextFieldBytes, 0);  // a short chunk's missing fields are empty
+            ParseBext(fields, bext);
+        } else if (ChunkIs(chunk, "id3 ")) {
+            ParseId3(ReadBody(reader, chunk, kMostId3Bytes), id3);
         }
-        if (form == "RF64" && size == kSizeInDs64)
-            break;
-        position = body + size + (size & 1);
     }
     for (const TInfoKey& key : kInfoKeys) {
         Offer(info.*key.Field, bext.*key.Field);
@@ -236,11 +168,17 @@ TWaveMetadata Walk(TByteSource& source) {
 }  // namespace
 
 TWaveMetadata ReadWaveMetadata(const std::string& fileName) {
-    TFileSource source(fileName);
-    return Walk(source);
+    const TFileHandle file(FileOpenReadOnly(fileName));
+    if (!file.Valid())
+        return {};
+    THandleStream stream(file.Get());
+    return Walk(stream);
 }
 
 TWaveMetadata ParseWaveMetadata(std::span<const std::uint8_t> file) {
-    TMemorySource source(file);
-    return Walk(source);
+    TMemoryStream stream;
+    if (!file.empty())
+        stream.WriteBuffer(file.data(), static_cast<std::int32_t>(file.size()));
+    stream.SetPosition(0);
+    return Walk(stream);
 }

@@ -1,15 +1,15 @@
 // Title, artist and the like that a WAV file carries beside its audio, read
 // so that they can be carried over into the tags of the MP3 file.
 //
-// This is a pass of its own over the file, apart from the WAV input and its
-// header walk: it never touches the audio path. It reads the chunk headers,
-// hops over every chunk it does not read (the data chunk above all), and
-// reads the body of a metadata chunk only up to a bound, so a huge or lying
-// chunk costs no more than that. Whatever cannot be read is left empty.
+// This is a pass of its own over the file, apart from the WAV input: it never
+// touches the audio path. It takes the chunks from the chunk reader that the
+// WAV input's header walk uses too (RiffChunkReader.h: RIFF, RF64, BW64 and
+// Wave64, its limits), passes over every chunk it does not read (the data
+// chunk above all), and reads the body of a metadata chunk only up to a
+// bound, so a huge or lying chunk costs no more than that. Whatever cannot be
+// read is left empty.
 //
-// The chunks read, after "RIFF" (or "RF64"), a size and "WAVE"; each chunk is
-// an identifier (4 bytes), a little-endian 32-bit size and the body, padded
-// to an even length:
+// The chunks read:
 //
 //   "LIST" with list type "INFO": sub-chunks of the same form, each a text,
 //          usually ending in a zero byte: INAM title, IART artist, IPRD

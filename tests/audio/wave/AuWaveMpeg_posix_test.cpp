@@ -40,8 +40,10 @@ void ExpectDeliveredAsPcm(TWaveIn& input, const MpegFile& file, std::uint16_t ch
     EXPECT_EQ(input.GetChannels(), channels);
     EXPECT_EQ(input.GetSampleRate(), rate);
     EXPECT_TRUE(input.Valid());
-    EXPECT_EQ(input.WaveKind(), Kind::wkAcm);
-    EXPECT_EQ(input.DataOffset(), 44);
+    EXPECT_EQ(input.WaveKind(), Kind::wkMpegLayer3);
+    // The data is decoded where it lies in the file: no image stands in for it.
+    EXPECT_EQ(input.DataOffset(),
+              static_cast<std::int64_t>(FindChunkOffset(file.wav, "data").value()));
     EXPECT_EQ(input.Size(), static_cast<std::int64_t>(file.pcm.size()));
     // Exactly the decode, in any request size: no zero tail, nothing cut.
     EXPECT_EQ(ReadAll(input, 100000), file.pcm);
@@ -132,8 +134,13 @@ TEST(WaveInMpeg, BadInputFailsTheOpen) {
         const char* what;
         Bytes file;
     };
+    // Identifiers match in any letter case in every reader of the chunks.
+    {
+        Source source(lowerCase);
+        EXPECT_TRUE(ReadAll(source.input, 4096) == DecodeMp3WithMpg123(mp3));
+        EXPECT_EQ(source.input.WaveKind(), Kind::wkMpegLayer3);
+    }
     const Case cases[] = {
-        {"lower-case RIFF", lowerCase},
         {"no data chunk", WavBuilder().Format(MpegLayer3Format(2, 44100, 128)).Fact(1).Build()},
         {"no fact chunk", WavBuilder().Format(MpegLayer3Format(2, 44100, 128)).Data(mp3).Build()},
         {"format chunk of 131 bytes", WavBuilder().Format(large).Fact(1).Data(mp3).Build()},
@@ -149,7 +156,7 @@ TEST(WaveInMpeg, BadInputFailsTheOpen) {
         Source source(c.file);
         (void)source.input.GetChannels();
         EXPECT_FALSE(source.input.Valid()) << c.what;
-        EXPECT_NE(source.input.WaveKind(), Kind::wkAcm) << c.what;
+        EXPECT_NE(source.input.WaveKind(), Kind::wkMpegLayer3) << c.what;
         try {
             EXPECT_TRUE(ReadAll(source.input, 4096).empty()) << c.what;
         } catch (const EAuException&) {

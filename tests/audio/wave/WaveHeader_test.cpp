@@ -211,7 +211,7 @@ std::vector<WalkCase> WalkCases() {
                      .Fact(1152)
                      .Data(kSamples)
                      .Build(),
-         .kind = Kind::wkAcm,
+         .kind = Kind::wkMpegLayer3,
          .dataOffset = 60,
          .size = 0},
         {.name = "rf64",
@@ -340,6 +340,34 @@ std::vector<WalkCase> WalkCases() {
          .kind = Kind::wkUnsupported,
          .dataOffset = -1,
          .size = 0},
+        // What bounds the walk is the number of chunks and the file, not a
+        // count of bytes: the data chunk is found behind 64 KiB of others.
+        {.name = "data_behind_a_64k_chunk",
+         .file =
+             WavBuilder().Format(Pcm16()).Chunk("iXML", Bytes(65536, 'x')).Data(kSamples).Build(),
+         .kind = Kind::wkPCM,
+         .dataOffset = 36 + 8 + 65536 + 8,
+         .size = 400},
+        {.name = "data_behind_many_small_chunks",
+         .file =
+             [] {
+                 WavBuilder chunks;
+                 chunks.Format(Pcm16());
+                 for (int i = 0; i < 3000; ++i) chunks.Chunk("cue ", Bytes(2, 0));
+                 return chunks.Data(kSamples).Build();
+             }(),
+         .kind = Kind::wkPCM,
+         .dataOffset = 36 + 3000 * 10 + 8,
+         .size = 400},
+        {.name = "mpeg_in_wave64",
+         .file = WavBuilder()
+                     .Format(Tagged(0x55, 0, AdpcmExtra(1152)))
+                     .Fact(1152)
+                     .Data(kSamples)
+                     .BuildWave64(),
+         .kind = Kind::wkMpegLayer3,
+         .dataOffset = 40 + 48 + 32 + 24,
+         .size = 0},
         {.name = "truncated_in_fmt",
          .file = Bytes(canonical.begin(), canonical.begin() + 30),
          .kind = Kind::wkUnsupported,
@@ -387,29 +415,29 @@ TEST(WaveHeader, TakesTheFormatFields) {
     EXPECT_EQ(h.Channels, 2u);
     EXPECT_EQ(h.SampleRate, 22050u);
     EXPECT_EQ(h.BitsPerSample, 4u);
-    EXPECT_EQ(h.MsBlockAlign, 1024);
-    EXPECT_EQ(h.MsSamplesPerBlock, 1012);
-    EXPECT_EQ(h.MsTotalSamples, 123456u);
-    EXPECT_EQ(h.MsCoefCount, 3);
-    EXPECT_EQ(h.MsCoefs[1].Coef2, -256);
-    EXPECT_EQ(h.MsCoefs[2].Coef1, -1);
-    EXPECT_EQ(h.MsCoefs[3].Coef1, 0);
+    EXPECT_EQ(h.Ms.BlockAlign, 1024);
+    EXPECT_EQ(h.Ms.SamplesPerBlock, 1012);
+    EXPECT_EQ(h.FactFrames, 123456u);
+    EXPECT_EQ(h.Ms.CoefCount, 3);
+    EXPECT_EQ(h.Ms.Coefs[1].Coef2, -256);
+    EXPECT_EQ(h.Ms.Coefs[2].Coef1, -1);
+    EXPECT_EQ(h.Ms.Coefs[3].Coef1, 0);
 
     WavFormat ima = Tagged(0x11, 4, AdpcmExtra(1017));
     ima.blockAlign = 512;
     const auto i = Walked(WavBuilder().Format(ima).Fact(5000).Data(kSamples).Build());
-    EXPECT_EQ(i.ImaBlockAlign, 512);
-    EXPECT_EQ(i.ImaSamplesPerBlock, 1017);
-    EXPECT_EQ(i.ImaTotalSamples, 5000u);
-    EXPECT_EQ(i.MsBlockAlign, 0);
+    EXPECT_EQ(i.Ima.BlockAlign, 512);
+    EXPECT_EQ(i.Ima.SamplesPerBlock, 1017);
+    EXPECT_EQ(i.FactFrames, 5000u);
+    EXPECT_EQ(i.Ms.BlockAlign, 0);
 }
 
 TEST(WaveHeader, FieldsBehindAShortFormatBodyReadAsZero) {
     // A 16-byte body with tag 2: no samples per block, no coefficients.
     const auto h = Walked(WavBuilder().Format(Tagged(2, 4)).Fact(10).Data(kSamples).Build());
     EXPECT_EQ(h.WaveKind, Kind::wkMsAdpcm);
-    EXPECT_EQ(h.MsSamplesPerBlock, 0);
-    EXPECT_EQ(h.MsCoefCount, 0);
+    EXPECT_EQ(h.Ms.SamplesPerBlock, 0);
+    EXPECT_EQ(h.Ms.CoefCount, 0);
     // An 8-byte body: block align and bits are zero too.
     const auto s = Walked(
         WavBuilder().Chunk("fmt ", Bytes{1, 0, 2, 0, 0x44, 0xAC, 0, 0}).Data(kSamples).Build());
@@ -423,8 +451,8 @@ TEST(WaveHeader, MoreCoefficientsThanKeptAreNotStored) {
     std::vector<std::pair<int, int>> pairs(40, {3, 4});
     const auto h = Walked(
         WavBuilder().Format(Tagged(2, 4, AdpcmExtra(500, pairs))).Fact(1).Data(kSamples).Build());
-    EXPECT_EQ(h.MsCoefCount, 40);
-    EXPECT_EQ(h.MsCoefs[31].Coef2, 4);
+    EXPECT_EQ(h.Ms.CoefCount, 40);
+    EXPECT_EQ(h.Ms.Coefs[31].Coef2, 4);
 }
 
 TEST(WaveHeader, UnlistedSubFormatKeepsTheFormatFields) {

@@ -161,4 +161,21 @@ TEST(WaveMetadata, HugeChunksAreReadOnlyInPart) {
     EXPECT_EQ(ReadWaveMetadata(dir.File("missing.wav")).Title, "");
 }
 
+// The pass reads its chunks through the one chunk reader of the WAV input:
+// an RF64 data chunk is passed over by its ds64 size, a Wave64 file's chunks
+// are read as well, and a signature behind other bytes is found.
+TEST(WaveMetadata, EveryContainerIsReadToItsEnd) {
+    const WavBuilder chunks = WavBuilder()
+                                  .Format(WavFormat{})
+                                  .Data(Bytes(1000, 0))
+                                  .Chunk("LIST", InfoList({{"INAM", "Behind the data"}}));
+    Bytes prefixed = Text("a header of another tool");
+    const Bytes riff = chunks.Build();
+    prefixed.insert(prefixed.end(), riff.begin(), riff.end());
+    for (const Bytes& file :
+         {chunks.BuildRf64(250), chunks.BuildRf64(250, "BW64"), chunks.BuildWave64(), prefixed}) {
+        EXPECT_EQ(ParseWaveMetadata(file).Title, "Behind the data");
+    }
+}
+
 }  // namespace
