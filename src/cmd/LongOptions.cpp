@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "audio/tags/AuTags.h"
+
 namespace {
 
 constexpr std::string_view kHelpHint = " Please run RondelCmd to get help.";
@@ -11,6 +13,65 @@ constexpr std::string_view kHelpHint = " Please run RondelCmd to get help.";
 template <bool TLongOptions::*Field>
 bool SetSwitch(TLongOptions& options, std::string_view) {
     options.*Field = true;
+    return true;
+}
+
+// A text option: any value, even an empty one.
+template <std::optional<std::string> TLongOptions::*Field>
+bool SetText(TLongOptions& options, std::string_view value) {
+    options.*Field = std::string(value);
+    return true;
+}
+
+// A text option that needs some value.
+template <std::optional<std::string> TLongOptions::*Field>
+bool SetNonEmptyText(TLongOptions& options, std::string_view value) {
+    if (value.empty())
+        return false;
+    options.*Field = std::string(value);
+    return true;
+}
+
+bool IsDecimalDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// One to nine decimal digits, not all of them zero: a count from 1 on.
+bool IsPositiveNumber(std::string_view text) {
+    constexpr std::size_t kMaxDigits = 9;
+    return !text.empty() && text.size() <= kMaxDigits &&
+           std::ranges::all_of(text, IsDecimalDigit) &&
+           !std::ranges::all_of(text, [](char c) { return c == '0'; });
+}
+
+// "N" or "N/TOTAL", each a number from 1 on, as the track frame holds it.
+bool SetTrack(TLongOptions& options, std::string_view value) {
+    const std::size_t slash = value.find('/');
+    const bool good =
+        slash == std::string_view::npos
+            ? IsPositiveNumber(value)
+            : IsPositiveNumber(value.substr(0, slash)) && IsPositiveNumber(value.substr(slash + 1));
+    if (good)
+        options.Track = std::string(value);
+    return good;
+}
+
+// A name as it is, or the number of a genre of the ID3v1 list, which stands
+// for that genre's name.
+bool SetGenre(TLongOptions& options, std::string_view value) {
+    if (value.empty())
+        return false;
+    if (!std::ranges::all_of(value, IsDecimalDigit)) {
+        options.Genre = std::string(value);
+        return true;
+    }
+    constexpr std::size_t kMaxDigits = 3;
+    if (value.size() > kMaxDigits)
+        return false;
+    const auto id = static_cast<std::size_t>(std::stoi(std::string(value)));
+    if (id >= TId3v1Tags::kGenreCount)
+        return false;
+    options.Genre = std::string(TId3v1Tags::GenreNames[id]);
     return true;
 }
 
@@ -46,6 +107,17 @@ constexpr TLongOptionRule kLongOptionRules[] = {
      "Take title, artist, album, year, comment, genre and track from the WAV file.",
      SetSwitch<&TLongOptions::CopyTags>, ""},
     {"--quiet", "", "Show no progress on standard error.", SetSwitch<&TLongOptions::Quiet>, ""},
+    {"--track", "=N[/TOTAL]", "Set the track number, with the number of tracks if wanted.",
+     SetTrack, "needs a number from 1, or two as N/TOTAL"},
+    {"--genre", "=NAME", "Set the genre: a name, or the number of an ID3v1 genre (0 to 147).",
+     SetGenre, "needs a genre name or a number from 0 to 147"},
+    {"--comment", "=TEXT", "Set the comment.", SetText<&TLongOptions::Comment>, ""},
+    {"--cover", "=FILE", "Put a JPEG or PNG picture into the ID3v2 tag as the front cover.",
+     SetNonEmptyText<&TLongOptions::Cover>, "needs a file name"},
+    {"--no-clobber", "", "Keep an output file that exists: convert nothing, exit code 6.",
+     SetSwitch<&TLongOptions::NoClobber>, ""},
+    {"--stdout", "", "Write the MP3 to standard output and the messages to standard error.",
+     SetSwitch<&TLongOptions::Stdout>, ""},
     {"--help", "", "Show this help.", SetSwitch<&TLongOptions::Help>, ""},
     {"--version", "", "Show the program's version.", SetSwitch<&TLongOptions::Version>, ""},
 };
@@ -98,4 +170,9 @@ std::vector<std::string> LongOptionHelpLines() {
         lines.push_back(std::move(line));
     }
     return lines;
+}
+
+bool LongOptionTakesValue(std::string_view name) {
+    const TLongOptionRule* rule = FindLongOptionRule(name);
+    return rule != nullptr && !rule->ValueHint.empty();
 }

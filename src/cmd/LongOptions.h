@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the long options of the command line ask for.
@@ -21,6 +22,13 @@ struct TLongOptions {
     bool Id3v2 = false;
     bool CopyTags = false;
     bool Quiet = false;
+    // The tag fields the command line gives; each wins over --copy-tags.
+    std::optional<std::string> Track;    // "7" or "7/12"
+    std::optional<std::string> Genre;    // a name; a number is turned into its ID3v1 name
+    std::optional<std::string> Comment;  // may be empty
+    std::optional<std::string> Cover;    // the picture's file name
+    bool NoClobber = false;
+    bool Stdout = false;
 };
 
 struct TLongOptionScan {
@@ -36,3 +44,7 @@ TLongOptionScan ScanLongOptions(std::span<const std::string> longOptions);
 
 // One line per long option, in table order, for the help text.
 std::vector<std::string> LongOptionHelpLines();
+
+// True when the table has an option of that name (with its two minus signs)
+// that takes a value.
+bool LongOptionTakesValue(std::string_view name);

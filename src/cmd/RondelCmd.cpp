@@ -1,5 +1,6 @@
 #include "cmd/RondelCmd.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <new>
@@ -8,12 +9,15 @@
 #include "audio/AuProcs.h"
 #include "audio/InputFactory.h"
 #include "audio/mp3/AuLame.h"
+#include "cmd/CoverPicture.h"
+#include "cmd/LameHints.h"
 #include "cmd/Language.h"
 #include "cmd/ProgressLine.h"
 #include "cmd/TagTexts.h"
 #include "cmd/myutility.h"
 #include "os/Console.h"
 #include "os/DynLib.h"
+#include "os/FileHandle.h"
 #include "os/FileSystem.h"
 #include "os/InterruptRemoval.h"
 #include "os/StagedFile.h"
@@ -115,9 +119,42 @@ void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
 
 // Writing over the input would destroy it before it is read; whatever the
 // spelling (relative or absolute, a link, a hard link), one file is one file.
+// With --stdout the output name is not written.
 void RefuseOutputThatIsTheInput(const TDriverOptions& options) {
-    if (SameExistingFile(options.InputFile, options.OutFile))
+    if (!options.Long.Stdout && SameExistingFile(options.InputFile, options.OutFile))
         throw Exception("The output file is the input file");
+}
+
+// With --stdout the MP3 is made in full in a temporary file and then copied
+// to standard output: its ID3v2 tag and info frame are completed at the
+// start of the file after the audio, which a pipe could not take back. So
+// standard output gets exactly the bytes a file would, whether or not it can
+// seek, and it gets them once the conversion has ended.
+constexpr std::string_view kStandardOutputStaging = "RondelCmd-standard-output.mp3";
+
+// Copies the file to standard output; the number of bytes. A write that
+// fails (the reader has gone) is an error, not a success.
+std::int64_t CopyToStandardOutput(const std::string& name) {
+    const TFileHandle file(FileOpenReadOnly(name));
+    if (!file.Valid())
+        throw Exception("Cannot open \"" + name + "\": " + SystemErrorMessage(LastSystemError()));
+    constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+    std::vector<std::uint8_t> buffer(kChunkBytes);
+    std::int64_t copied = 0;
+    while (true) {
+        const std::int64_t read = FileRead(file.Get(), buffer);
+        if (read < 0)
+            throw Exception("Cannot read \"" + name +
+                            "\": " + SystemErrorMessage(LastSystemError()));
+        if (read == 0)
+            return copied;
+        const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()),
+                                     static_cast<std::size_t>(read));
+        if (!WriteAllToStandardOutput(bytes))
+            throw Exception("Cannot write to standard output: " +
+                            SystemErrorMessage(LastSystemError()));
+        copied += read;
+    }
 }
 
 // Creates the components, connects them, runs the conversion and reports the
@@ -142,10 +179,11 @@ ExitCode ConvertAndReport(const TDriverOptions& options) {
     SetBitRateFromText(*mp3Out, options.BitRateText);
     ApplyEncoderOptions(*mp3Out, options.Long);
     EchoOptions(options);
-    SetOutputTags(*mp3Out, options);
+    SetOutputTags(*mp3Out, options, options.Cover);
     RefuseOutputThatIsTheInput(options);
     InstallInterruptRemoval();
-    output.emplace(options.OutFile);
+    output.emplace(options.Long.Stdout ? TemporaryFolder() + std::string(kStandardOutputStaging)
+                                       : options.OutFile);
     mp3Out->SetFileName(output->WriteName());
     mp3Out->SetThreads(EncoderThreadsFromText(EnvironmentValue("RONDEL_THREADS")));
     TProgressLine progress(!options.Long.Quiet);
@@ -161,15 +199,21 @@ ExitCode ConvertAndReport(const TDriverOptions& options) {
             WriteErrorLine(UnrecognisedInputNote());
         throw;
     }
-    // The end of the process runs no destructor: the line is wiped here.
+    // Wiped before the lines that end the run.
     progress.Clear();
-    output->Commit();
+    std::int64_t size = 0;
+    if (options.Long.Stdout) {
+        size = CopyToStandardOutput(output->WriteName());
+    } else {
+        output->Commit();
+        size = FileSizeOf(options.OutFile);
+    }
     // Standard output keeps its fixed lines; what the user should know goes
     // to standard error.
     if (const std::string note = input.DeliveryNote(); !note.empty())
         WriteErrorLine("warning: " + note);
-    const bool written = FileSizeOf(options.OutFile) != 0;
-    WriteLine("Save to: " + options.OutFile + (written ? " [Success]" : " [Failed]"));
+    const std::string savedTo = options.Long.Stdout ? "standard output" : options.OutFile;
+    WriteLine("Save to: " + savedTo + (size != 0 ? " [Success]" : " [Failed]"));
     return kExitConverted;
 }
 
@@ -227,6 +271,9 @@ std::optional<TCheckFailure> FirstFailedCheck(const TDriverOptions& options) {
     if (options.BitRateText.empty())
         return TCheckFailure{"Set the error bit rate. Please run RondelCmd to get help.",
                              kExitBitRateEmpty};
+    // With --stdout the output name may be left out; a given one is checked.
+    if (options.Long.Stdout && options.OutFile.empty())
+        return std::nullopt;
     if (options.OutFile.empty())
         return TCheckFailure{"Please set the OutFile.", kExitOutFileEmpty};
     if (ExtractFileExt(options.OutFile) != ".mp3")
@@ -326,6 +373,11 @@ ExitCode RunChecksAndConversion(const TCommandLine& commandLine, TDriverOptions 
         WriteLine(failure->Line);
         return failure->Code;
     }
+    // Nothing is written to the output name with --stdout, so it is kept anyway.
+    if (options.Long.NoClobber && !options.Long.Stdout && FileExists(options.OutFile)) {
+        WriteLine("Output file exists and is kept: " + options.OutFile);
+        return kExitOutputKept;
+    }
     WarnOfUnknownBitRate(options);
     return ConvertAndReport(options);
 }
@@ -348,6 +400,10 @@ int RunMainSequence(const TCommandLine& commandLine, TDriverOptions options) {
 // nothing of start-up, so they run before it and leave no file behind (the
 // settings load creates the store).
 int RunRondelCmd(const TCommandLine& commandLine) {
+    if (std::ranges::find(commandLine.LongOptions(), "--stdout") != commandLine.LongOptions().end())
+        SendLinesToStandardError();
+    for (const std::string& hint : LameOptionHints(commandLine.Parameters()))
+        WriteErrorLine("warning: " + hint);
     const TLongOptionScan longOptions = ScanLongOptions(commandLine.LongOptions());
     if (!longOptions.Error.empty()) {
         WriteLine(longOptions.Error);
@@ -361,9 +417,19 @@ int RunRondelCmd(const TCommandLine& commandLine) {
         WriteLine(VersionLine());
         return kExitHelpShown;
     }
-    if (const std::optional<int> failed = StartUp())
-        return *failed;
     TDriverOptions options = DefaultOptions();
     options.Long = longOptions.Options;
+    // The picture is refused, like any bad value of a long option, before
+    // anything is written.
+    if (options.Long.Cover) {
+        TCoverRead cover = ReadCoverPicture(*options.Long.Cover);
+        if (!cover.Error.empty()) {
+            WriteLine(cover.Error);
+            return kExitBadLongOption;
+        }
+        options.Cover = std::move(cover.Picture);
+    }
+    if (const std::optional<int> failed = StartUp())
+        return *failed;
     return RunMainSequence(commandLine, std::move(options));
 }

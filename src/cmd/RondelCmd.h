@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "audio/tags/AuTags.h"
 #include "cmd/myutility.h"
 
 // Exit codes of the program; no other code is produced.
@@ -22,6 +23,7 @@ enum ExitCode : int {
     kExitOutputNameError = 3,
     kExitInputMissing = 4,
     kExitOutputPathMissing = 5,
+    kExitOutputKept = 6,  // --no-clobber found the output file
     kExitBitRateEmpty = 7,
     kExitOutFileEmpty = 8,
     kExitFormatError = 10,
@@ -44,6 +46,8 @@ struct TDriverOptions {
     bool AlbumGiven = false;
     bool YearGiven = false;
     TLongOptions Long;
+    // The picture --cover named, read before start-up.
+    std::optional<TId3v2Picture> Cover;
 };
 
 // A check of the command line that failed: the line it prints and the code

@@ -73,18 +73,31 @@ TTagTexts TagTextsFor(const TDriverOptions& options) {
     texts.Album = options.AlbumText;
     texts.Year = static_cast<std::uint16_t>(YearFromText(options.YearText));
     // Standard input is read once, by the conversion: it has no second pass.
-    if (!options.Long.CopyTags || IsStandardInput(options.InputFile))
-        return texts;
-    const TInputTags file = ReadInputTags(options.InputFile);
-    TakeFromFile(options.TitleGiven, texts.Title, file.Title);
-    TakeFromFile(options.ArtistGiven, texts.Artist, file.Artist);
-    TakeFromFile(options.AlbumGiven, texts.Album, file.Album);
-    texts.Comment = file.Comment;
-    texts.Genre = file.Genre;
-    texts.Track = file.Track;
-    if (const auto year = YearOfDate(file.Year); year && !options.YearGiven)
-        texts.Year = *year;
+    if (options.Long.CopyTags && !IsStandardInput(options.InputFile)) {
+        const TInputTags file = ReadInputTags(options.InputFile);
+        TakeFromFile(options.TitleGiven, texts.Title, file.Title);
+        TakeFromFile(options.ArtistGiven, texts.Artist, file.Artist);
+        TakeFromFile(options.AlbumGiven, texts.Album, file.Album);
+        texts.Comment = file.Comment;
+        texts.Genre = file.Genre;
+        texts.Track = file.Track;
+        if (const auto year = YearOfDate(file.Year); year && !options.YearGiven)
+            texts.Year = *year;
+    }
+    // What the command line gives wins over the file's.
+    texts.Comment = options.Long.Comment.value_or(texts.Comment);
+    texts.Genre = options.Long.Genre.value_or(texts.Genre);
+    texts.Track = options.Long.Track.value_or(texts.Track);
     return texts;
+}
+
+// Readers disagree on the encoding of ID3v1 text beyond plain ASCII (some
+// take ISO-8859-1, some the system's code page), so such a text is given in
+// an ID3v2 tag as well.
+bool IsPlainAscii(const std::string& text) {
+    constexpr unsigned char kLastAscii = 0x7F;
+    return std::ranges::all_of(text,
+                               [](char c) { return static_cast<unsigned char>(c) <= kLastAscii; });
 }
 
 // A file's genre and track go into the ID3v1 block, which then has a
@@ -108,7 +121,8 @@ bool PutGenreAndTrack(TMP3Out& mp3Out, const TTagTexts& texts) {
 
 }  // namespace
 
-void SetOutputTags(TMP3Out& mp3Out, const TDriverOptions& options) {
+void SetOutputTags(TMP3Out& mp3Out, const TDriverOptions& options,
+                   const std::optional<TId3v2Picture>& cover) {
     const TTagTexts texts = TagTextsFor(options);
     TId3v1Tags& tags = *mp3Out.Id3v1Tags();
     tags.SetTitle(texts.Title);
@@ -121,7 +135,9 @@ void SetOutputTags(TMP3Out& mp3Out, const TDriverOptions& options) {
     const bool textLost = !Id3v1Holds(texts.Title) || !Id3v1Holds(texts.Artist) ||
                           !Id3v1Holds(texts.Album) || !Id3v1Holds(texts.Comment) ||
                           !genreAndTrackHeld;
-    if (!textLost && !options.Long.Id3v2)
+    const bool textAmbiguous =
+        !IsPlainAscii(texts.Title) || !IsPlainAscii(texts.Artist) || !IsPlainAscii(texts.Album);
+    if (!textLost && !textAmbiguous && !options.Long.Id3v2 && !cover)
         return;
     TId3v2Tags& id3v2 = *mp3Out.Id3v2Tags();
     id3v2.SetTitle(SystemToWide(texts.Title));
@@ -131,5 +147,7 @@ void SetOutputTags(TMP3Out& mp3Out, const TDriverOptions& options) {
     id3v2.SetGenre(SystemToWide(texts.Genre));
     id3v2.SetTrack(texts.Track);
     id3v2.SetComment(SystemToWide(texts.Comment));
+    if (cover)
+        mp3Out.SetCoverPicture(*cover);
     mp3Out.SetWriteId3v2Tag(true);
 }

@@ -38,6 +38,7 @@ TCommandLine::TCommandLine(std::span<const std::string> arguments, std::string w
     if (arguments.empty())
         return;
     program_ = arguments.front();
+    parameters_.assign(arguments.begin() + 1, arguments.end());
     bool longOptionsEnded = false;
     for (const std::string& parameter : arguments.subspan(1)) {
         if (!longOptionsEnded && parameter == kEndOfLongOptions)

@@ -46,6 +46,9 @@ class TCommandLine {
     // The whole command line, for the "Command: " line.
     const std::string& WholeLine() const { return wholeLine_; }
 
+    // Every parameter in command-line order, the program left out.
+    const std::vector<std::string>& Parameters() const { return parameters_; }
+
     // The long options in command-line order, with their two minus signs.
     const std::vector<std::string>& LongOptions() const { return longOptions_; }
 
@@ -66,6 +69,7 @@ class TCommandLine {
   private:
     std::string program_;
     std::string wholeLine_;
+    std::vector<std::string> parameters_;
     std::vector<std::string> longOptions_;
     std::vector<std::string> plain_;  // without the program
 };

@@ -13,7 +13,16 @@ std::string Line(std::string_view text) {
     return line;
 }
 
+bool& LinesGoToStandardError() {
+    static bool toError = false;
+    return toError;
+}
+
 }  // namespace
+
+void SendLinesToStandardError() {
+    LinesGoToStandardError() = true;
+}
 
 void WriteLine(std::string_view text) {
     WriteText(Line(text));
@@ -24,7 +33,8 @@ void WriteErrorLine(std::string_view text) {
 }
 
 void WriteText(std::string_view text) {
-    WriteStandard(TStandardStream::Output, text);
+    WriteStandard(LinesGoToStandardError() ? TStandardStream::Error : TStandardStream::Output,
+                  text);
 }
 
 void WriteErrorText(std::string_view text) {

@@ -6,6 +6,10 @@
 // The platform's line end: LF on Linux, CR LF on Windows.
 extern const std::string_view kLineEnd;
 
+// Sends the program's lines (WriteLine, WriteText) to standard error from now
+// on: standard output then carries data of its own.
+void SendLinesToStandardError();
+
 // Writes text to standard output followed by the platform's line end.
 void WriteLine(std::string_view text);
 
@@ -26,6 +30,11 @@ bool StandardErrorIsTerminal();
 // does. Each platform gives this one call; the writers above share it.
 enum class TStandardStream { Output, Error };
 void WriteStandard(TStandardStream stream, std::string_view bytes);
+
+// Writes every byte to standard output, retrying short writes, for data
+// whose loss must be known; false when not all of them could be written
+// (a closed pipe, a full disk).
+bool WriteAllToStandardOutput(std::string_view bytes);
 
 // Flushes and closes standard output, then ends the process at once with the
 // code: no destructors, no atexit handlers, no module clean-up.

@@ -9,24 +9,30 @@ const std::string_view kLineEnd = "\n";
 
 namespace {
 
-// Writes every byte, retrying on short writes and interrupted calls; output
-// that cannot be written (closed pipe) is dropped, as a console program does.
-void WriteAll(int fd, std::string_view bytes) {
+// Writes every byte, retrying on short writes and interrupted calls; false
+// when the rest cannot be written (closed pipe).
+bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return false;
         }
         bytes.remove_prefix(static_cast<size_t>(written));
     }
+    return true;
 }
 
 }  // namespace
 
+// Lines that cannot be written are dropped, as a console program does.
 void WriteStandard(TStandardStream stream, std::string_view bytes) {
     WriteAll(stream == TStandardStream::Error ? STDERR_FILENO : STDOUT_FILENO, bytes);
+}
+
+bool WriteAllToStandardOutput(std::string_view bytes) {
+    return WriteAll(STDOUT_FILENO, bytes);
 }
 
 bool StandardErrorIsTerminal() {

@@ -13,16 +13,18 @@ namespace {
 
 constexpr size_t kMaxChunk = 1u << 20;
 
-// Writes every byte, retrying on short writes; output that cannot be written
-// (closed pipe) is dropped, as a console program does.
-void WriteBytes(HANDLE output, std::string_view bytes) {
+// Writes every byte, retrying on short writes; false when the rest cannot be
+// written (closed pipe). Lines that cannot be written are dropped, as a
+// console program does.
+bool WriteBytes(HANDLE output, std::string_view bytes) {
     while (!bytes.empty()) {
         const auto chunk = static_cast<DWORD>(bytes.size() < kMaxChunk ? bytes.size() : kMaxChunk);
         DWORD written = 0;
         if (!::WriteFile(output, bytes.data(), chunk, &written, nullptr) || written == 0)
-            return;
+            return false;
         bytes.remove_prefix(written);
     }
+    return true;
 }
 
 // A console is written in UTF-16, which it shows whatever its code page.
@@ -83,6 +85,12 @@ void WriteStandard(TStandardStream stream, std::string_view bytes) {
         WriteConsoleText(output, bytes);
     else
         WriteBytes(output, AnsiText(bytes));
+}
+
+// Data, not text: the bytes go out as they are, never through a code page.
+bool WriteAllToStandardOutput(std::string_view bytes) {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    return output != nullptr && output != INVALID_HANDLE_VALUE && WriteBytes(output, bytes);
 }
 
 // A console answers GetConsoleMode; a file or a pipe does not.

@@ -2,6 +2,9 @@
 // only in the delimiters, which each platform's unit defines.
 #include "os/FileSystem.h"
 
+#include <filesystem>
+#include <system_error>
+
 std::string ExtractFileExt(const std::string& name) {
     const auto last = name.find_last_of(std::string(kPathDelimiters) + ".");
     if (last == std::string::npos || name[last] != '.')
@@ -22,4 +25,16 @@ std::string AddTrailingBackslash(const std::string& path) {
 
 std::string GetMyDocumentsPath() {
     return AddTrailingBackslash(DocumentsFolder());
+}
+
+// The standard library asks the system the same way on both platforms. A
+// folder it cannot name leaves the current folder.
+std::string TemporaryFolder() {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error)
+        return {};
+    // The program's names are UTF-8 on both platforms.
+    const std::u8string name = folder.u8string();
+    return AddTrailingBackslash(std::string(name.begin(), name.end()));
 }

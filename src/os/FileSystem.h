@@ -63,6 +63,10 @@ std::string DocumentsFolder();
 // cannot be determined.
 std::string GetMyDocumentsPath();
 
+// The folder for temporary files (TMPDIR, or /tmp, on Linux; the user's
+// temporary folder on Windows), with a trailing delimiter.
+std::string TemporaryFolder();
+
 // The system's text for an error number (errno on Linux).
 std::string SystemErrorMessage(int errorCode);
 

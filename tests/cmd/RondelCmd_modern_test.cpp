@@ -129,7 +129,8 @@ class ModernTest : public ::testing::Test {
 TEST_F(ModernTest, TextTooWideForId3v1GetsAnId3v2Tag) {
     const std::string title = "Caf\xc3\xa9 \xe2\x80\x94 \xce\xa9mega";  // Café — Ωmega
     const std::string album(48, 'a');
-    const Bytes plain = Convert("plain.mp3", {"-TCaf\xc3\xa9", "-L" + album.substr(0, 30)});
+    // Plain ASCII that fits: no ID3v2 tag (text beyond ASCII always gets one).
+    const Bytes plain = Convert("plain.mp3", {"-TCafe", "-L" + album.substr(0, 30)});
     EXPECT_EQ(Id3v2Length(plain), 0u);
 
     const Bytes wide = Convert("wide.mp3", {"-T" + title, "-L" + album, "-AArtist", "-Y1999"});

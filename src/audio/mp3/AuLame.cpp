@@ -455,7 +455,8 @@ void TMP3Out::WriteLeadingId3v2Tag() {
         {"TCON", WideToUtf8(tags.Genre())},   {"TRCK", WideToUtf8(SystemToWide(tags.Track()))},
         {"COMM", WideToUtf8(tags.Comment())},
     };
-    const std::vector<std::uint8_t> tag = BuildId3v24TextTag(frames);
+    const std::vector<std::uint8_t> tag =
+        BuildId3v24TextTag(frames, FCoverPicture ? &*FCoverPicture : nullptr);
     if (tag.empty())
         throw EAuException("The ID3v2 tag is too large");
     WriteToStream(tag.data(), tag.size());

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -117,6 +118,8 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     // end stays as it is. False (the default): no such tag.
     bool WriteId3v2Tag() const { return FWriteId3v2Tag; }
     void SetWriteId3v2Tag(bool value) { FWriteId3v2Tag = value; }
+    // A front cover for the ID3v2 tag, written only when the tag is.
+    void SetCoverPicture(TId3v2Picture picture) { FCoverPicture = std::move(picture); }
 
     // True: the ID3v1 block also carries the tag object's track number (after
     // a comment of at most 28 bytes, as the block with a track number does)
@@ -203,6 +206,7 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     bool FStrinctISO = false;
     std::int32_t FThreads = 1;
     bool FWriteId3v2Tag = false;
+    std::optional<TId3v2Picture> FCoverPicture;
     bool FWriteInfoFrame = false;
     bool FWriteId3v1TrackAndGenre = false;
     // A run that writes the information frame: the tally of the frames, the

@@ -164,7 +164,15 @@ struct TId3v2TextFrame {
 // an empty description before its text. Frames with empty text are left out; with none left the
 // tag is the header and its padding. Empty when a frame is too large for the
 // format's 28-bit sizes.
-std::vector<std::uint8_t> BuildId3v24TextTag(std::span<const TId3v2TextFrame> frames);
+//
+// With a picture the tag carries it after the text frames as an "APIC" front
+// cover with an empty description.
+struct TId3v2Picture {
+    std::string MimeType;  // "image/jpeg" or "image/png"
+    std::vector<std::uint8_t> Data;
+};
+std::vector<std::uint8_t> BuildId3v24TextTag(std::span<const TId3v2TextFrame> frames,
+                                             const TId3v2Picture* picture = nullptr);
 
 class TId3v2Tags : public TAuTags, public TPublished {
   public:

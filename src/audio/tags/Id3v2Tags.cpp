@@ -428,7 +428,35 @@ std::vector<std::uint8_t> WrapFrames(const std::vector<std::uint8_t>& frames) {
 
 }  // namespace
 
-std::vector<std::uint8_t> BuildId3v24TextTag(std::span<const TId3v2TextFrame> frames) {
+namespace {
+
+constexpr std::uint8_t kPictureTypeFrontCover = 3;
+
+// An "APIC" frame: encoding, MIME type and its zero byte, picture type, an
+// empty description and its zero byte, then the picture's bytes. False when
+// it is too large for a frame's 28-bit size.
+bool AppendPictureFrame(std::vector<std::uint8_t>& body, const TId3v2Picture& picture) {
+    const std::size_t bodySize = 1 + picture.MimeType.size() + 1 + 1 + 1 + picture.Data.size();
+    if (bodySize >= kSynchsafeLimit)
+        return false;
+    constexpr std::string_view kId = "APIC";
+    body.insert(body.end(), kId.begin(), kId.end());
+    AppendSynchsafe(body, static_cast<std::uint32_t>(bodySize));
+    body.push_back(0);
+    body.push_back(0);
+    body.push_back(kEncodingLatin1);
+    body.insert(body.end(), picture.MimeType.begin(), picture.MimeType.end());
+    body.push_back(0);
+    body.push_back(kPictureTypeFrontCover);
+    body.push_back(0);
+    body.insert(body.end(), picture.Data.begin(), picture.Data.end());
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildId3v24TextTag(std::span<const TId3v2TextFrame> frames,
+                                             const TId3v2Picture* picture) {
     std::vector<std::uint8_t> body;
     for (const TId3v2TextFrame& frame : frames) {
         if (frame.Utf8Text.empty())
@@ -447,6 +475,8 @@ std::vector<std::uint8_t> BuildId3v24TextTag(std::span<const TId3v2TextFrame> fr
         body.insert(body.end(), prefix.begin(), prefix.end());
         body.insert(body.end(), frame.Utf8Text.begin(), frame.Utf8Text.end());
     }
+    if (picture != nullptr && !AppendPictureFrame(body, *picture))
+        return {};
     return WrapFrames(body);
 }
 
