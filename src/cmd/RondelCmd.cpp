@@ -118,10 +118,14 @@ void ApplyEncoderOptions(TMP3Out& mp3Out, const TLongOptions& options) {
 }
 
 // Writing over the input would destroy it before it is read; whatever the
-// spelling (relative or absolute, a link, a hard link), one file is one file.
-// With --stdout the output name is not written.
+// spelling (relative or absolute, a link, a hard link, "-" for a file
+// redirected to standard input), one file is one file. With --stdout the
+// output name is not written.
 void RefuseOutputThatIsTheInput(const TDriverOptions& options) {
-    if (!options.Long.Stdout && SameExistingFile(options.InputFile, options.OutFile))
+    if (options.Long.Stdout)
+        return;
+    if (IsStandardInput(options.InputFile) ? SameFileAsStandardInput(options.OutFile)
+                                           : SameExistingFile(options.InputFile, options.OutFile))
         throw Exception("The output file is the input file");
 }
 

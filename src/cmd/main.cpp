@@ -4,8 +4,13 @@
 #include "cmd/myutility.h"
 #include "os/CommandLine.h"
 #include "os/Console.h"
+#include "os/InterruptRemoval.h"
 
 int main(int argc, char** argv) {
+    // First of all: the store may be written during start-up, and its
+    // temporary file must go with the process as the MP3's does.
+    KeepStandardStreamsOpen();
+    InstallInterruptRemoval();
     InitCommandLine(argc, argv);
     CloseAndExit(RunRondelCmd(TCommandLine::OfProcess()));
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/InterruptRemoval.h"
 #include "runtime/Exception.h"
 
 class EFileStepError : public Exception {
@@ -52,10 +53,11 @@ class TExclusiveFileLock {
     int fd_;
 };
 
-// A temporary file beside the target, removed again unless Commit renamed it
-// into place. Steps (name: the target): "cannot create a temporary file",
-// "cannot write", "cannot set the file mode", "cannot flush to disk",
-// "cannot close", "cannot rename into place".
+// A temporary file beside the target ("<target>.XXXXXX.part"), removed
+// again unless Commit renamed it into place, and by the interrupt removal
+// when a signal ends the process first. Steps (name: the target): "cannot
+// create a temporary file", "cannot write", "cannot set the file mode",
+// "cannot flush to disk", "cannot close", "cannot rename into place".
 class TReplacementFile {
   public:
     explicit TReplacementFile(std::string target);
@@ -74,7 +76,19 @@ class TReplacementFile {
     std::string target_;
     std::string name_;  // empty once renamed or when nothing was created
     int fd_ = -1;
+    std::unique_ptr<TInterruptRemoval> removal_;
 };
+
+// Removes the temporary files that replacements of the target left behind
+// when SIGKILL or a power cut ended them. Only for a caller that holds the
+// lock every replacement of the target is made under: then no live run is
+// writing one of them.
+void RemoveLeftoverReplacements(const std::string& target);
+
+// The same for a caller that does not hold the lock: the leftovers go only
+// when the lock file exists and nobody holds its lock at this moment.
+void RemoveLeftoverReplacementsUnlessLocked(const std::string& lockFileName,
+                                            const std::string& target);
 
 // The file's bytes; nullopt when it does not exist (or a part of its folder
 // path is a file). Any other failure raises step "cannot be read": a file

@@ -1,5 +1,6 @@
 #include "os/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,8 +9,19 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 namespace {
+
+// The temporary file's name after the target's: six random characters of
+// mkostemps, then a suffix that no file of the user's is likely to carry, so
+// that leftovers can be told apart.
+constexpr std::string_view kReplacementSuffix = ".part";
+constexpr std::string_view kReplacementPattern = ".XXXXXX.part";
+
+struct TDirCloser {
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
 
 // Owns a file descriptor and closes it.
 class TUniqueFd {
@@ -50,12 +62,14 @@ TExclusiveFileLock::~TExclusiveFileLock() {
 }
 
 TReplacementFile::TReplacementFile(std::string target)
-    : target_(std::move(target)), name_(target_ + ".XXXXXX") {
-    fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
+    : target_(std::move(target)), name_(target_ + std::string(kReplacementPattern)) {
+    const TInterruptsHeld held;
+    fd_ = ::mkostemps(name_.data(), static_cast<int>(kReplacementSuffix.size()), O_CLOEXEC);
     if (fd_ < 0) {
         name_.clear();
         Fail("cannot create a temporary file");
     }
+    removal_ = std::make_unique<TInterruptRemoval>(name_);
 }
 
 TReplacementFile::~TReplacementFile() {
@@ -63,6 +77,27 @@ TReplacementFile::~TReplacementFile() {
         ::close(fd_);
     if (!name_.empty())
         ::unlink(name_.c_str());
+    // Only now: an interrupt between the two finds a name that is gone.
+    removal_.reset();
+}
+
+void RemoveLeftoverReplacements(const std::string& target) {
+    const std::string folder = target.substr(0, target.rfind('/') + 1);
+    const std::string head = target.substr(folder.size()) + ".";
+    constexpr std::size_t kRandomLength = 6;  // the X of the pattern
+    const std::unique_ptr<DIR, TDirCloser> dir(::opendir(folder.empty() ? "." : folder.c_str()));
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != head.size() + kRandomLength + kReplacementSuffix.size() ||
+            !name.starts_with(head) || !name.ends_with(kReplacementSuffix))
+            continue;
+        const std::string path = folder + std::string(name);
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            ::unlink(path.c_str());
+    }
 }
 
 void TReplacementFile::WriteAll(std::string_view bytes) {
@@ -88,10 +123,18 @@ void TReplacementFile::Commit(std::uint32_t mode) {
     if (::rename(name_.c_str(), target_.c_str()) != 0)
         Fail("cannot rename into place");
     name_.clear();
+    removal_.reset();
 }
 
 void TReplacementFile::Fail(const char* step) const {
     throw EFileStepError(target_, step, errno);
+}
+
+void RemoveLeftoverReplacementsUnlessLocked(const std::string& lockFileName,
+                                            const std::string& target) {
+    const TUniqueFd lock(::open(lockFileName.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (lock.Valid() && ::flock(lock.Get(), LOCK_EX | LOCK_NB) == 0)
+        RemoveLeftoverReplacements(target);
 }
 
 namespace {

@@ -31,6 +31,12 @@ bool StandardErrorIsTerminal();
 enum class TStandardStream { Output, Error };
 void WriteStandard(TStandardStream stream, std::string_view bytes);
 
+// Opens the null device on each of the three standard streams that the
+// process was started with closed (`>&-`), so that no file the program opens
+// later takes its number and receives the console lines. Nothing on Windows,
+// whose handles are not numbered that way.
+void KeepStandardStreamsOpen();
+
 // Writes every byte to standard output, retrying short writes, for data
 // whose loss must be known; false when not all of them could be written
 // (a closed pipe, a full disk).

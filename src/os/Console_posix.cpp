@@ -1,5 +1,6 @@
 #include "os/Console.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,17 @@ bool WriteAllToStandardOutput(std::string_view bytes) {
 
 bool StandardErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
+}
+
+void KeepStandardStreamsOpen() {
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is the closed stream's own.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != stream)
+            ::close(null);
+    }
 }
 
 void CloseAndExit(int code) {

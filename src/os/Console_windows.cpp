@@ -99,6 +99,8 @@ bool StandardErrorIsTerminal() {
     return error != nullptr && error != INVALID_HANDLE_VALUE && IsConsole(error);
 }
 
+void KeepStandardStreamsOpen() {}
+
 void CloseAndExit(int code) {
     std::fflush(stdout);
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);

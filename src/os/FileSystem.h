@@ -35,10 +35,23 @@ struct TLinkTarget {
     bool Exists = false;
     bool Regular = false;              // an existing plain file (not a folder, FIFO, device)
     std::uint32_t PermissionBits = 0;  // rwx for user, group and others; 0 on Windows
+    std::uint32_t Owner = 0;           // user and group of an existing file; 0 on Windows
+    std::uint32_t Group = 0;
+    // Set (and Followed false, Error EACCES) when a link lies in a sticky
+    // folder that everyone may write and belongs neither to the user nor to
+    // the folder's owner: the kernel's protected-symlinks rule, which a plain
+    // open applies there, so that a link planted in /tmp by another user
+    // leads nowhere. It is applied whether the system enables the rule or not.
+    std::string RefusedLink;
 };
 
 // Links are followed on Linux only; on Windows the name is its own target.
 TLinkTarget FollowLinks(const std::string& name);
+
+// True when the folder is sticky and everyone may write it (/tmp): anyone may
+// put a file or a link there, and only its owner may remove or rename it.
+// False on Windows.
+bool IsSharedStickyFolder(const std::string& folder);
 
 // The extension: from the last full stop to the end, when that full stop comes
 // after the last path delimiter; otherwise empty.

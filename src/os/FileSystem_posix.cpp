@@ -35,6 +35,30 @@ bool SameExistingFile(const std::string& a, const std::string& b) {
            first.st_ino == second.st_ino;
 }
 
+namespace {
+
+bool IsSharedSticky(const struct stat& folder) {
+    return S_ISDIR(folder.st_mode) && (folder.st_mode & S_ISVTX) != 0 &&
+           (folder.st_mode & S_IWOTH) != 0;
+}
+
+// The protected-symlinks rule: in a shared sticky folder only a link of the
+// user's own or of the folder's owner is followed.
+bool MayFollowLink(const std::string& linkName, const struct stat& link) {
+    const std::string folder = ExtractFilePath(linkName);
+    struct stat info {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0)
+        return false;
+    return !IsSharedSticky(info) || link.st_uid == ::geteuid() || link.st_uid == info.st_uid;
+}
+
+}  // namespace
+
+bool IsSharedStickyFolder(const std::string& folder) {
+    struct stat info {};
+    return ::stat(folder.empty() ? "." : folder.c_str(), &info) == 0 && IsSharedSticky(info);
+}
+
 TLinkTarget FollowLinks(const std::string& name) {
     constexpr int kMostLinksFollowed = 40;  // as the system itself follows
     TLinkTarget target;
@@ -51,6 +75,13 @@ TLinkTarget FollowLinks(const std::string& name) {
             target.Exists = true;
             target.Regular = S_ISREG(info.st_mode);
             target.PermissionBits = info.st_mode & 0777;
+            target.Owner = info.st_uid;
+            target.Group = info.st_gid;
+            return target;
+        }
+        if (!MayFollowLink(target.Name, info)) {
+            target.RefusedLink = target.Name;
+            target.Error = EACCES;
             return target;
         }
         std::string linked(PATH_MAX, '\0');

@@ -119,6 +119,10 @@ TLinkTarget FollowLinks(const std::string& name) {
     return target;
 }
 
+bool IsSharedStickyFolder(const std::string& /*folder*/) {
+    return false;
+}
+
 bool SameExistingFile(const std::string& a, const std::string& b) {
     BY_HANDLE_FILE_INFORMATION first{};
     BY_HANDLE_FILE_INFORMATION second{};

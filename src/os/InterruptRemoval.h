@@ -1,7 +1,12 @@
-// Files that go with the process when the user ends it: SIGINT, SIGTERM and
-// SIGHUP on Linux; Ctrl+C, Ctrl+Break and the closing of the console on
-// Windows. A run that is ended while it writes a temporary file must not
-// leave that file behind.
+// Files that go with the process when it is ended from outside: on Linux
+// every signal whose default action ends the process (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, the real-time signals, ...); on Windows
+// Ctrl+C, Ctrl+Break and the closing of the console. A run that is ended
+// while it writes a temporary file must not leave that file behind.
+//
+// SIGPIPE and SIGXFSZ that the kernel sends for a write of the process's own
+// (to a closed pipe, past the file-size limit) end nothing: the write fails
+// and the program reports it like any other failed write.
 //
 // The program installs the handlers once (a library leaves the process's
 // signal handling to its program); until then registrations are kept but
@@ -14,8 +19,9 @@
 #include <memory>
 #include <string>
 
-// Installs the handlers. A signal that the process was started with ignored
-// (SIGHUP under nohup) stays ignored.
+// Installs the handlers, once; the program calls it first thing. A signal
+// that the process was started with ignored (SIGHUP under nohup) stays
+// ignored, and one that already has a handler keeps it.
 void InstallInterruptRemoval();
 
 // Registers the file name for removal for the object's lifetime. A name that

@@ -13,10 +13,29 @@ namespace {
 
 constexpr int kMostNameAttempts = 16;  // each a fresh 64-bit number
 
+// The longest path the file functions take without the long-path prefix.
+constexpr std::size_t kLongestPath = MAX_PATH - 1;
+
+// A staging name whose path stays within the limit when the target's does:
+// the target's name is left out of it when it would push the path over.
+std::string FittingStagingName(const std::string& target) {
+    const std::string name = StagingName(target);
+    if (SystemToWide(name).size() <= kLongestPath || SystemToWide(target).size() > kLongestPath)
+        return name;
+    return StagingName(target, false);
+}
+
 }  // namespace
 
+// Nothing beyond the names: the file is written and moved by name. It is
+// not held open between the writers: the MP3 output and the VBR header
+// writer share nothing but its removal, so a handle held here would lock
+// them out. Without a hold a later run cannot tell a live run's file from
+// a leftover, and leaves both.
+struct TStagedFile::TPlatform {};
+
 TStagedFile::TStagedFile(const std::string& destination)
-    : destination_(destination), target_(destination) {
+    : destination_(destination), target_(destination), platform_(std::make_unique<TPlatform>()) {
     const DWORD attributes = ::GetFileAttributesW(WideName(target_).c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -29,7 +48,7 @@ TStagedFile::TStagedFile(const std::string& destination)
 
     const TInterruptsHeld held;
     for (int attempt = 0; attempt < kMostNameAttempts; ++attempt) {
-        const std::string name = StagingName(target_);
+        const std::string name = FittingStagingName(target_);
         const TUniqueHandle file(::CreateFileW(WideName(name).c_str(), GENERIC_WRITE, 0, nullptr,
                                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.Valid()) {

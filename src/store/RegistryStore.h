@@ -40,4 +40,7 @@ class TRegistryStore {
 
   private:
     std::string fileName_;
+    // Posix: whether this store looked for temporary files that updates
+    // ended by SIGKILL left behind.
+    mutable bool leftoversChecked_ = false;
 };

@@ -72,6 +72,13 @@ TStoreTarget FindStoreTarget(const std::string& fileName) {
     return {target.Name, target.PermissionBits};
 }
 
+// Where a replacement of the store would be written, when the store is a
+// regular file (or a link to one); empty otherwise.
+std::string ReplacementTarget(const std::string& fileName) {
+    const TLinkTarget target = FollowLinks(fileName);
+    return target.Followed && target.Exists && target.Regular ? target.Name : std::string();
+}
+
 void MakeStoreFolders(const std::string& folder) {
     try {
         MakeFolders(folder, kPrivateFolderMode);
@@ -101,6 +108,13 @@ std::string TRegistryStore::DefaultFileName() {
 TRegHive TRegistryStore::Read() const {
     if (fileName_.empty())
         return {};
+    // A store is mostly only read: an update that SIGKILL ended would leave
+    // its temporary file for good if only the next update looked for it.
+    if (!leftoversChecked_) {
+        leftoversChecked_ = true;
+        if (const std::string target = ReplacementTarget(fileName_); !target.empty())
+            RemoveLeftoverReplacementsUnlessLocked(fileName_ + ".lock", target);
+    }
     const auto content = ReadStoreFile(fileName_);
     return content ? ParseRegFile(*content, fileName_) : TRegHive{};
 }
@@ -115,6 +129,8 @@ TRegHive TRegistryStore::Update(const std::function<void(TRegHive&)>& change) {
         const TExclusiveFileLock lock(fileName_ + ".lock");
 
         const TRegHive before = Read();
+        if (const std::string existing = ReplacementTarget(fileName_); !existing.empty())
+            RemoveLeftoverReplacements(existing);
         TRegHive after = before;
         change(after);
         if (after == before)

@@ -19,72 +19,11 @@
 #include <set>
 #include <thread>
 
+#include "cmd/FilesFixture_posix.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr std::string_view kTemporarySuffix = ".part";
-
-bool FfmpegAvailable() {
-    return ToolAvailable("ffmpeg");
-}
-
-// ffmpeg decodes the whole file without a complaint.
-void ExpectValidMp3(const std::string& path) {
-    const auto result = RunProcess({"/usr/bin/env", "ffmpeg", "-nostdin", "-v", "error", "-f",
-                                    "mp3", "-i", path, "-f", "null", "-"});
-    EXPECT_EQ(result.exitCode, 0) << path;
-    EXPECT_EQ(result.err, "") << path;
-}
-
-// The names in the folder, links and hidden files included.
-std::set<std::string> Listing(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-std::string LastLine(const std::string& out) {
-    const std::size_t end = out.empty() || out.back() != '\n' ? out.size() : out.size() - 1;
-    const std::size_t start = out.rfind('\n', end == 0 ? 0 : end - 1);
-    return out.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1));
-}
-
-class FilesTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!FfmpegAvailable())
-            GTEST_SKIP() << "ffmpeg is missing (make deps)";
-        fs::create_directories(Out(""));
-        fs::create_directories(dir_.File("in"));
-    }
-
-    std::string Out(const std::string& name) const { return dir_.File("out/" + name); }
-    std::string In(const std::string& name) const { return dir_.File("in/" + name); }
-    std::string Home() const { return dir_.File("home"); }
-
-    ProcessResult Convert(const std::string& input, const std::string& output,
-                          std::vector<std::string> extra = {}, RunOptions options = {}) {
-        std::vector<std::string> parameters{input, "-O" + output};
-        parameters.insert(parameters.end(), extra.begin(), extra.end());
-        return RunRondelCmd(parameters, Home(), std::move(options));
-    }
-
-    // A good MP3 at the output path, made by the program itself.
-    Bytes PutGoodMp3(const std::string& output) {
-        WriteFileBytes(In("good.wav"), MakeSweepWav(2, 44100, 44100));
-        const auto result = Convert(In("good.wav"), output);
-        EXPECT_EQ(result.exitCode, 0) << result.out;
-        ExpectValidMp3(output);
-        return ReadFileBytes(output);
-    }
-
-    TempDir dir_;
-};
 
 TEST_F(FilesTest, FifoInputLeavesTheEarlierMp3AsItWas) {
     const Bytes good = PutGoodMp3(Out("a.mp3"));
@@ -180,18 +119,6 @@ TEST_F(FilesTest, OutputThatCannotBeCreatedIsNamed) {
 
 class InterruptTest : public FilesTest, public ::testing::WithParamInterface<int> {};
 
-// The temporary file of the run, once it holds encoded bytes: the run is
-// then in the middle of its conversion.
-bool TemporaryFileIsWritten(const std::string& folder) {
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        std::error_code error;
-        if (name.ends_with(kTemporarySuffix) && fs::file_size(entry.path(), error) > 0 && !error)
-            return true;
-    }
-    return false;
-}
-
 TEST_P(InterruptTest, LeavesTheEarlierMp3AsItWas) {
     const Bytes good = PutGoodMp3(Out("a.mp3"));
     const auto before = Listing(Out(""));
@@ -217,8 +144,14 @@ TEST_P(InterruptTest, LeavesTheEarlierMp3AsItWas) {
     EXPECT_EQ(Listing(Out("")), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+// Every signal whose default action ends the process: those a user sends,
+// the timers', the limits', one of the real-time signals. SIGPIPE and
+// SIGXFSZ come from another process here, not from a failed write.
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                           SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                                           SIGRTMIN + 3),
+                         [](const auto& info) { return SignalName(info.param); });
 
 // ---------------------------------------------------------------------------
 // Concurrent runs, links and permissions
@@ -321,6 +254,76 @@ TEST_F(StoreTest, LinkedStoreIsUpdatedInItsOwnFolder) {
     EXPECT_EQ(fs::status(target).permissions(), static_cast<fs::perms>(0640));
     EXPECT_EQ(Listing(dir_.File("dotfiles")), std::set<std::string>{"user.reg"});
 }
+
+// What an update ended by SIGKILL leaves beside the store goes with the next
+// run, which only reads the store; the user's files of similar names stay.
+TEST_F(StoreTest, LeftoverOfAKilledUpdateGoesWithTheNextRun) {
+    EXPECT_EQ(Run().exitCode, 1);  // creates the store and its settings key
+    const std::set<std::string> kept{"user.reg.backup", "user.reg.Ab12Cd.part.keep",
+                                     "user.reg.Ab1.part"};
+    for (const auto& name : kept) WriteFileText(StoreFolder() + "/" + name, "the user's");
+    WriteFileText(StoreFolder() + "/user.reg.Ab12Cd.part", "half a store");
+    const Bytes store = ReadFileBytes(Store());
+    EXPECT_EQ(Run().exitCode, 1);
+    std::set<std::string> expected = kept;
+    expected.insert({"user.reg", "user.reg.lock"});
+    EXPECT_EQ(Listing(StoreFolder()), expected);
+    EXPECT_EQ(ReadFileBytes(Store()), store);
+}
+
+// A store large enough that its update takes a while, so that the signal
+// falls while the temporary file is written: the store stays whole (the old
+// or the new content) and the temporary file goes with the process, or with
+// the next run after SIGKILL.
+class StoreSignalTest : public StoreTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StoreSignalTest, DuringAnUpdateLeavesAWholeStoreAndNoTemporaryFile) {
+    fs::create_directories(StoreFolder());
+    std::string big = kOtherKey;
+    big.pop_back();
+    for (int i = 0; i < 200000; ++i)
+        big += "\"v" + std::to_string(i) + "\"=\"" + std::string(40, 'x') + "\"\n";
+    big += "\n";
+    const auto temporaryFileExists = [&] {
+        for (const auto& entry : fs::directory_iterator(StoreFolder())) {
+            if (entry.path().filename().string().ends_with(".part"))
+                return true;
+        }
+        return false;
+    };
+    // The window is short: a few tries until the signal falls inside it.
+    bool hit = false;
+    for (int attempt = 0; attempt < 10 && !hit; ++attempt) {
+        WriteFileText(Store(), big);
+        RunOptions options;
+        options.whileRunning = [&](int pid) {
+            while (!ChildHasEnded(pid)) {
+                if (temporaryFileExists()) {
+                    ::kill(pid, GetParam());
+                    return;
+                }
+            }
+        };
+        const auto result = RunRondelCmd({}, Home(), options);
+        hit = result.signal == GetParam();
+        if (!hit)
+            continue;
+        const Bytes text = ReadFileBytes(Store());
+        const std::string content(text.begin(), text.end());
+        // The signal may have come just after the rename.
+        EXPECT_TRUE(content == big ||
+                    content.find("[HKEY_CURRENT_USER\\Software\\Tamrak\\Rondel\\Setting]") !=
+                        std::string::npos);
+        if (GetParam() == SIGKILL) {
+            EXPECT_EQ(Run().exitCode, 1);
+        }
+        EXPECT_EQ(Listing(StoreFolder()), (std::set<std::string>{"user.reg", "user.reg.lock"}));
+    }
+    EXPECT_TRUE(hit) << "no signal fell inside an update";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoreSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGKILL),
+                         [](const auto& info) { return SignalName(info.param); });
 
 struct BrokenStore {
     const char* name;

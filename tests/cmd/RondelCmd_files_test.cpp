@@ -120,6 +120,23 @@ std::vector<SameFileCase> SameFileCases() {
 INSTANTIATE_TEST_SUITE_P(Spellings, SameFileTest, ::testing::ValuesIn(SameFileCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Standard input ("-") redirected from the output file is the input as well.
+class StandardInputTest : public FilesTest {};
+
+TEST_F(StandardInputTest, RedirectedFromTheOutputIsRefused) {
+    const Bytes good = PutGoodMp3(Out("song.mp3"));
+    const auto before = Listing(Out(""));
+    RunOptions options;
+    options.workingDir = Out("");
+    options.stdinFile = Out("song.mp3");
+    const auto result =
+        RunRondelCmd({"-", "-O." + std::string(1, kDelimiter) + "song.mp3"}, Home(), options);
+    EXPECT_EQ(result.exitCode, 99);
+    EXPECT_EQ(LastLine(result.out), "Unexpected error: The output file is the input file.");
+    EXPECT_EQ(ReadFileBytes(Out("song.mp3")), good);
+    EXPECT_EQ(Listing(Out("")), before);
+}
+
 // ---------------------------------------------------------------------------
 // Failing inputs over a good MP3
 

@@ -58,6 +58,7 @@ struct RunOptions {
     std::vector<std::string> unsetEnv;           // removed from the environment
     std::optional<std::uint64_t> fileSizeLimit;  // RLIMIT_FSIZE for the child, SIGXFSZ ignored
     std::string stdinText;
+    std::string stdinFile;  // when set, standard input reads this file instead of stdinText
     // Linux only: called with the child's process id on a thread of its own
     // while the child runs (to watch its files, to send it a signal). The
     // child is reaped only after it has returned, so the id stays the

@@ -90,15 +90,29 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        ::dup2(inPipe[0], STDIN_FILENO);
+        const int input = options.stdinFile.empty()
+                              ? inPipe[0]
+                              : ::open(options.stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (input < 0)
+            ::_exit(127);
+        ::dup2(input, STDIN_FILENO);
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
         if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0)
             ::_exit(127);
-        // The program meets the default handling of the signals a user ends
-        // it with, whatever the test runner was started with (a background
-        // job ignores SIGINT, nohup ignores SIGHUP).
-        for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::signal(signalNumber, SIG_DFL);
+        // The program meets the default handling of every signal, whatever
+        // the test runner was started with (a background job ignores SIGINT
+        // and SIGQUIT, nohup ignores SIGHUP, some runners ignore SIGPIPE).
+        for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+            if (signalNumber != SIGKILL && signalNumber != SIGSTOP)
+                ::signal(signalNumber, SIG_DFL);
+        }
+        // Signals whose default action dumps core (SIGQUIT, SIGXCPU) leave
+        // no core files in the build tree.
+        struct rlimit noCore {
+            0, 0
+        };
+        ::setrlimit(RLIMIT_CORE, &noCore);
         sigset_t unblocked;
         sigemptyset(&unblocked);
         ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);

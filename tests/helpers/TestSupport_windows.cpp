@@ -282,10 +282,17 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     const std::wstring workingDir = Wide(WindowsPath(options.workingDir));
 
     TPipe in(true), out(false), err(false);
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    THandle inputFile(options.stdinFile.empty()
+                          ? nullptr
+                          : ::CreateFileW(Wide(WindowsPath(options.stdinFile)).c_str(),
+                                          GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in.read.Get();
+    startup.hStdInput = options.stdinFile.empty() ? in.read.Get() : inputFile.Get();
     startup.hStdOutput = out.write.Get();
     startup.hStdError = err.write.Get();
     PROCESS_INFORMATION info{};
@@ -298,6 +305,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     }
     THandle process(info.hProcess), thread(info.hThread);
     in.read.Close();
+    inputFile.Close();
     out.write.Close();
     err.write.Close();
 

@@ -98,6 +98,34 @@ TEST(StagedFile, TemporaryNamesAreHiddenBesideTheTargetAndNeverRepeat) {
     EXPECT_EQ(longName.size(), std::string("m/.").size() + 16 + 5) << longName;
 }
 
+TEST(StagedFile, TemporaryNamesAreKnownAgainForTheirTargetOnly) {
+    const std::string name = StagingName("a.mp3");
+    EXPECT_TRUE(IsStagingNameOf(name, "a.mp3"));
+    EXPECT_FALSE(IsStagingNameOf(name, "b.mp3"));
+    EXPECT_TRUE(IsStagingNameOf(StagingName("a.mp3", false), "b.mp3"));
+    for (const char* other : {".a.mp3.backup", ".a.mp3.0123456789abcdeX.part", "a.mp3.part",
+                              ".a.mp3.0123456789abcdef.part.keep", ".a.mp3.0123456789abcde.part"})
+        EXPECT_FALSE(IsStagingNameOf(other, "a.mp3")) << other;
+}
+
+// What a run ended without its clean-up left (SIGKILL, a power cut) goes
+// when the next staged file of that target is made; a live one's file stays.
+TEST(StagedFile, LinuxOnlyLeftoversGoAndALiveFileStays) {
+    TempDir dir;
+    const std::string destination = dir.File("a.mp3");
+    const std::string leftover = StagingName(destination);
+    WriteFileText(leftover, "left");
+    WriteFileText(dir.File(".a.mp3.backup"), "the user's");
+    TStagedFile live(destination);
+    EXPECT_FALSE(FileExists(leftover));
+    WriteFileText(live.WriteName(), "live");
+    TStagedFile next(destination);
+    EXPECT_EQ(ReadFileBytes(live.WriteName()), Text("live"));
+    EXPECT_EQ(Listing(dir.Path()).size(), 3u);  // the user's file and the two live ones
+    next.Commit();
+    EXPECT_EQ(ReadFileBytes(destination), Bytes{});
+}
+
 TEST(SameExistingFile, OneFileByTwoSpellingsAndTwoFiles) {
     TempDir dir;
     WriteFileText(dir.File("a"), "1");
