@@ -129,7 +129,8 @@ clean:
 # whenever a change of the recipe changes the library: the cache folder
 # carries it, so a library an older recipe built is never used. The loudness
 # library libebur128 that the program links is built once into
-# $(WIN_BUILD)/cache/ebur128.
+# $(WIN_BUILD)/cache/ebur128, and libsndfile.dll with its codec libraries
+# (FLAC, Ogg, Vorbis, Opus) into $(WIN_BUILD)/cache/sndfile.
 WIN_PACKAGES := g++-mingw-w64-x86-64 wine wine64 googletest cmake make dpkg-dev \
                 xz-utils python3
 WIN_BUILD    := build-windows
@@ -141,16 +142,19 @@ windows-deps:
 	$(call install_missing,$(WIN_PACKAGES))
 	@bash tools/build-lame-dll.sh $(WIN_CACHE)
 	@bash tools/build-ebur128-lib.sh $(WIN_BUILD)/cache
+	@bash tools/build-sndfile-dll.sh $(WIN_BUILD)/cache
 
 windows: windows-deps
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRONDEL_SNDFILE_ROOT=$(abspath $(WIN_BUILD))/cache/sndfile \
+	  $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(WIN_BUILD) -j $(JOBS)
-	cp -f $(WIN_CACHE)/lame_enc.dll $(WIN_BUILD)/
-	cp -f $(WIN_CACHE)/lame_enc.dll $(WIN_BUILD)/tests/
+	cp -f $(WIN_CACHE)/lame_enc.dll $(WIN_BUILD)/cache/sndfile/bin/libsndfile.dll $(WIN_BUILD)/
+	cp -f $(WIN_CACHE)/lame_enc.dll $(WIN_BUILD)/cache/sndfile/bin/libsndfile.dll $(WIN_BUILD)/tests/
 
 # build-windows/RondelCmd-<version>-win64.zip: the program, the encoder
-# library with LAME's licence and the origin of its source, the README.
+# library and libsndfile with their licences and the origin of their
+# sources, the README.
 windows-dist: windows
 	@bash tools/windows-dist.sh $(WIN_BUILD) $(WIN_CACHE)
 

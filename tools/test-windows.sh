@@ -76,12 +76,24 @@ PY
     local last tag
     last=$(tail -n 1 "$fresh/stdout.txt")
     tag=$(tail -c 128 "$fresh/work/out.mp3" 2> /dev/null | head -c 6) || true
-    if [[ $status == 0 && "$last" == "Save to: $out [Success]"$'\r' && "$tag" == TAGZip ]]; then
+    # A FLAC of the same audio: libsndfile.dll beside the program reads it.
+    local flacStatus=0 flacLast=""
+    if command -v flac > /dev/null; then
+        flac -s -o "$fresh/work/in.flac" "$fresh/work/in.wav"
+        (cd "$fresh/work" && wine "$fresh/unpacked/$name/RondelCmd.exe" \
+            "$(windows_path "$fresh/work/in.flac")" "-O$out" -B128 -TZip) \
+            > "$fresh/flac-stdout.txt" 2>> "$fresh/stderr.txt" || flacStatus=$?
+        flacLast=$(tail -n 1 "$fresh/flac-stdout.txt")
+    else
+        flacLast="Save to: $out [Success]"$'\r'
+    fi
+    if [[ $status == 0 && "$last" == "Save to: $out [Success]"$'\r' && "$tag" == TAGZip &&
+          $flacStatus == 0 && "$flacLast" == "Save to: $out [Success]"$'\r' ]]; then
         echo "PASS the zip $name.zip runs from a folder of its own"
         rm -rf "$fresh"
         return 0
     fi
-    echo "FAIL the zip $name.zip from a folder of its own: exit status $status, tag [$tag]"
+    echo "FAIL the zip $name.zip from a folder of its own: exit status $status, tag [$tag], FLAC exit status $flacStatus"
     cat "$fresh/stdout.txt" "$fresh/stderr.txt"
     ls -la "$fresh/unpacked/$name" "$fresh/work"
     return 1

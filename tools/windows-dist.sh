@@ -6,6 +6,11 @@
 #   LAME-COPYING.txt      LAME's licence, the GNU LGPL version 2
 #   LAME-SOURCE.txt       which LAME source the library was built from, and where it is
 #   EBUR128-COPYING.txt   the licence of libebur128 (MIT), linked into the program
+#   libsndfile.dll        libsndfile with FLAC, Ogg, Vorbis and Opus inside, for
+#                         the kinds beside WAV
+#   SNDFILE-SOURCE.txt    which source each part of it was built from, and where
+#   libsndfile-COPYING.txt, flac-COPYING.txt, libogg-COPYING.txt,
+#   libvorbis-COPYING.txt, opus-COPYING.txt   their licences
 #   README.txt            how to use the program on Windows, with CR LF line
 #                         ends for Notepad
 # The version is the CMake project version of the build.
@@ -59,6 +64,30 @@ in libmp3lame/util.c, so that the library computes as the same source built
 for Linux does (the same MP3 bytes); and Dll/BladeMP3EncDLL.c reads a lowpass
 frequency from the record's first four reserved bytes. The script shows all
 three changes.
+TEXT
+
+sndfile=$build/cache/sndfile
+cp "$sndfile/bin/libsndfile.dll" "$folder/libsndfile.dll"
+sources=""
+for part in libsndfile flac libogg libvorbis opus; do
+    crlf "$sndfile/licences/$part-COPYING.txt" > "$folder/$part-COPYING.txt"
+    version=$(cat "$sndfile/licences/$part-source-version")
+    sources+="  $part $version: https://sources.debian.org/src/$part/$version/"$'\n'
+    sources+="      or, on a Debian system: apt-get source $part=$version"$'\n'
+done
+crlf /dev/stdin > "$folder/SNDFILE-SOURCE.txt" <<TEXT
+libsndfile.dll is libsndfile, the library that reads FLAC, Ogg Vorbis, Opus,
+AIFF, CAF and the other kinds of sound file beside WAV, built for 64-bit
+Windows by tools/build-sndfile-dll.sh of RondelCmd's source with the codec
+libraries FLAC, libogg, libvorbis and Opus linked into it, each from the
+upstream source of its Debian source package:
+
+$sources
+libsndfile is free software under the GNU Lesser General Public License,
+version 2.1 or later (libsndfile-COPYING.txt); FLAC's libraries, libogg,
+libvorbis and Opus under BSD-style licences (flac-COPYING.txt,
+libogg-COPYING.txt, libvorbis-COPYING.txt, opus-COPYING.txt). The script
+shows how each was configured.
 TEXT
 
 rm -f "$zip.tmp"

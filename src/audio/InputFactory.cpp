@@ -26,6 +26,15 @@ std::unique_ptr<TAuFileIn> CreateWaveIn() {
 }
 
 #ifdef RONDEL_HAVE_SNDFILE
+// The Windows build's libsndfile is built without its MPEG kinds.
+#ifdef _WIN32
+constexpr std::string_view kSndFileKinds =
+    "FLAC, Ogg Vorbis, Opus, AIFF, AIFF-C, CAF, Sun AU and the other kinds of libsndfile";
+#else
+constexpr std::string_view kSndFileKinds =
+    "FLAC, Ogg Vorbis, Opus, AIFF, AIFF-C, CAF, MP3, Sun AU and the other kinds of libsndfile";
+#endif
+
 std::unique_ptr<TAuFileIn> CreateSndFileIn() {
     return std::make_unique<TSndFileIn>(nullptr);
 }
@@ -36,9 +45,7 @@ std::unique_ptr<TAuFileIn> CreateSndFileIn() {
 const auto kInputKinds = std::to_array<TInputKind>({
     {"WAV", "WAV (RIFF, RF64, BW64 and Wave64)", &LooksLikeWave, &CreateWaveIn, &ReadWaveMetadata},
 #ifdef RONDEL_HAVE_SNDFILE
-    {"libsndfile",
-     "FLAC, Ogg Vorbis, Opus, AIFF, AIFF-C, CAF, MP3, Sun AU and the other kinds of libsndfile",
-     &LooksLikeSndFile, &CreateSndFileIn, &ReadSndFileTags},
+    {"libsndfile", kSndFileKinds, &LooksLikeSndFile, &CreateSndFileIn, &ReadSndFileTags},
 #endif
 });
 

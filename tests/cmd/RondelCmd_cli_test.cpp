@@ -510,6 +510,11 @@ TEST_F(DriverTest, AFileNamedDashIsReachedThroughItsFolder) {
 TEST_F(DriverTest, MissingEncoderLibraryBesideTheProgram) {
     const std::string program = dir_.File("RondelCmd.exe");
     std::filesystem::copy_file(RondelCmdPath(), program);
+    // The libsndfile the program links goes with it; only the encoder is missing.
+    const std::filesystem::path sndfile =
+        std::filesystem::path(RondelCmdPath()).parent_path() / "libsndfile.dll";
+    if (std::filesystem::exists(sndfile))
+        std::filesystem::copy_file(sndfile, dir_.File("libsndfile.dll"));
     const std::vector<std::string> parameters{input_, "-O" + Out("a.mp3")};
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), parameters.begin(), parameters.end());

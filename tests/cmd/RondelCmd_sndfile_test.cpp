@@ -2,7 +2,8 @@
 // files that ffmpeg and sox write convert with the source's length and an SNR
 // close to lame's on the same decoded PCM; the bytes do not depend on the
 // worker count or on a pipe; --copy-tags takes the file's own tags; a file of
-// no kind read is refused as before.
+// no kind read is refused as before. On Windows the same, under wine, with
+// the libsndfile of the Windows build (which has no MP3).
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -12,6 +13,8 @@
 #include "helpers/AudioCompare.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
+
+#ifdef RONDEL_HAVE_SNDFILE
 
 namespace {
 
@@ -122,12 +125,19 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"OpusByFfmpeg",
                  "a.opus",
                  {"ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "libopus", "-b:a", "160k",
-                  "{out}"}},
-        KindCase{"Mp3ByFfmpeg",
-                 "a.mp3",
-                 {"ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "libmp3lame", "-b:a", "256k",
                   "{out}"}}),
     [](const auto& info) { return info.param.name; });
+
+// The Windows build's libsndfile has no MPEG kinds.
+#ifndef _WIN32
+INSTANTIATE_TEST_SUITE_P(Mp3, SndFileKinds,
+                         ::testing::Values(KindCase{
+                             "Mp3ByFfmpeg",
+                             "a.mp3",
+                             {"ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "libmp3lame",
+                              "-b:a", "256k", "{out}"}}),
+                         [](const auto& info) { return info.param.name; });
+#endif
 
 // The multi-core encoder cuts a FLAC by the length it announces, by name and
 // through a pipe alike.
@@ -157,8 +167,10 @@ TEST_F(SndFileConversion, FlacGivesTheSameBytesOnAnyWorkerCountAndThroughAPipe) 
     EXPECT_GT(first.size(), 40u * 16000);
 }
 
-// A FLAC's Vorbis comments, Unicode and all, go into the ID3v2 tag.
-TEST_F(SndFileConversion, CopyTagsCarriesFlacCommentsIntoId3v2) {
+// A FLAC's Vorbis comments, Unicode and all, go into the ID3v2 tag. Linux
+// only: the texts of an input pass through the system code page, which on
+// Windows is the ANSI one.
+TEST_F(SndFileConversion, LinuxOnlyCopyTagsCarriesFlacCommentsIntoId3v2) {
     const std::string flac = dir_.File("tagged.flac");
     Tool({"ffmpeg", "-v", "error", "-y", "-i", SourceWav(1), "-metadata", "title=Tïtle ☃ 日本",
           "-metadata", "artist=Ärtist", "-metadata", "album=Albüm Ω", "-metadata",
@@ -222,3 +234,5 @@ TEST_F(SndFileConversion, BrokenFlacIsRefusedWithTheLibrarysReason) {
 }
 
 }  // namespace
+
+#endif  // RONDEL_HAVE_SNDFILE
