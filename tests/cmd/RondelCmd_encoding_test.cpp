@@ -27,18 +27,6 @@ bool ToolsAvailable() {
     return true;
 }
 
-// Expectations are written with LF line ends; the program writes the platform's.
-std::string Lines(const std::string& text) {
-    std::string result;
-    for (const char c : text) {
-        if (c == '\n')
-            result += kLineEnd;
-        else
-            result += c;
-    }
-    return result;
-}
-
 // "sample_rate,channels,bit_rate" of the first audio stream, as ffprobe reads it.
 std::string StreamOf(const std::string& path) {
     const auto result = RunProcess({"/usr/bin/env", "ffprobe", "-v", "error", "-select_streams",
