@@ -85,12 +85,15 @@ TEST(RondelCmdThreads, TraceRecordsEveryStretchAndChangesNothing) {
     const Bytes trace = ReadFileBytes(dir.File("trace.txt"));
     std::map<std::string, int> events;
     std::set<std::string> workers;
+    bool encodedWhileReading = false;  // by thread 0, which runs the output
     std::istringstream lines(std::string(trace.begin(), trace.end()));
     std::string microseconds, thread, event, number;
     while (lines >> microseconds >> thread >> event >> number) {
         ++events[event];
-        if (event == "stretch-start")
+        if (event == "stretch-start") {
             workers.insert(thread);
+            encodedWhileReading = encodedWhileReading || (thread == "0" && events["read-end"] == 0);
+        }
     }
     EXPECT_GE(events["stretch-start"], 3);
     EXPECT_EQ(events["stretch-start"], events["stretch-end"]);
@@ -98,7 +101,9 @@ TEST(RondelCmdThreads, TraceRecordsEveryStretchAndChangesNothing) {
     EXPECT_EQ(events["read-first"], 1);
     EXPECT_EQ(events["read-end"], 1);
     EXPECT_EQ(events["done"], 1);
-    EXPECT_EQ(workers.count("0"), 0u);  // thread 0 runs the output, not a stretch
+    // Thread 0 runs the output: it encodes stretches only once it has read
+    // everything (all of this input fits in the stretches in flight).
+    EXPECT_FALSE(encodedWhileReading);
     EXPECT_LE(workers.size(), 3u);
 }
 

@@ -242,7 +242,6 @@ TParallelMp3Encoder::TParallelMp3Encoder(const TMp3StretchLayout& layout, std::u
         throw Exception("Invalid stretch layout");
     framesLeft_ = layout_.TotalFrames;
     nextFrames_ = layout_.StretchFramesAt(framesLeft_);
-    pending_.reserve(NextStretchValues());
 }
 
 TParallelMp3Encoder::~TParallelMp3Encoder() {
@@ -262,53 +261,103 @@ std::uint32_t TParallelMp3Encoder::PreRollOf(std::uint64_t index) const {
 void TParallelMp3Encoder::Write(std::span<const std::int16_t> pcm) {
     if (finished_)
         throw Exception("The encoder is finished");
+    if (!current_ && !pcm.empty())
+        BeginStretch({});
     while (!pcm.empty()) {
-        // pending_ never grows past one stretch, so it never reallocates.
-        const std::size_t need = NextStretchValues();
-        const std::size_t take = std::min(pcm.size(), need - pending_.size());
-        pending_.insert(pending_.end(), pcm.begin(),
-                        pcm.begin() + static_cast<std::ptrdiff_t>(take));
+        const std::size_t filled = current_->Filled.load(std::memory_order_relaxed);
+        const std::size_t take = std::min(pcm.size(), currentValues_ - filled);
+        const auto target = current_->Values.subspan(filled, take);
+        std::copy(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(take), target.begin());
         pcm = pcm.subspan(take);
-        if (pending_.size() == need)
-            DispatchFullStretch();
+        current_->Filled.store(filled + take);
+        // A worker that caught up with the input waits for these samples.
+        if (inputWaiters_.load() != 0) {
+            std::lock_guard lock(mutex_);
+            inputReady_.notify_all();
+        }
+        if (filled + take == currentValues_) {
+            // The next stretch starts where this one ends; its pre-roll and
+            // this stretch's post-roll are the same audio, kept for both.
+            const std::span<const std::int16_t> shared = SharedWithNext();
+            BeginStretch(shared);
+        }
     }
     DeliverResults(nextToWrite_);
 }
 
-void TParallelMp3Encoder::DispatchFullStretch() {
-    const std::uint32_t preRoll = PreRollOf(nextIndex_);
-    // The next stretch starts where this one ends; its pre-roll and this
-    // stretch's post-roll are the same audio, kept for both.
-    const std::uint32_t frames = nextFrames_;
-    const std::size_t nextStart =
-        (std::size_t{preRoll} + frames - layout_.PreRollFrames) * layout_.FrameValues();
-    framesLeft_ -= std::min<std::uint64_t>(framesLeft_, frames);
-    const std::uint32_t followingFrames = layout_.StretchFramesAt(framesLeft_);
-    std::vector<std::int16_t> rest;
-    rest.reserve((std::size_t{layout_.PreRollFrames} + followingFrames + layout_.PostRollFrames) *
-                 layout_.FrameValues());
-    rest.assign(pending_.begin() + static_cast<std::ptrdiff_t>(nextStart), pending_.end());
-    TStretchJob job{nextIndex_, std::move(pending_), preRoll, frames, false};
-    pending_ = std::move(rest);
-    Dispatch(std::move(job));
-    nextFrames_ = followingFrames;
+std::span<const std::int16_t> TParallelMp3Encoder::SharedWithNext() const {
+    const std::size_t sharedValues =
+        (std::size_t{layout_.PreRollFrames} + layout_.PostRollFrames) * layout_.FrameValues();
+    const std::span<const std::int16_t> values = current_->Values;
+    return values.last(std::min(sharedValues, values.size()));
+}
+
+TParallelMp3Encoder::TPcmBuffer TParallelMp3Encoder::TakeBuffer(std::size_t values) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto spare = std::find_if(spareBuffers_.begin(), spareBuffers_.end(),
+                                        [values](const TPcmBuffer& b) { return b.Size >= values; });
+        if (spare != spareBuffers_.end()) {
+            TPcmBuffer buffer = std::move(*spare);
+            spareBuffers_.erase(spare);
+            return buffer;
+        }
+    }
+    return {std::make_unique_for_overwrite<std::int16_t[]>(values), values};
+}
+
+void TParallelMp3Encoder::BeginStretch(std::span<const std::int16_t> shared) {
+    const std::shared_ptr<TStretchInput> previous = current_;
+    if (previous) {
+        // The samples of the previous stretch that this one begins with are
+        // copied before the previous one is complete: its buffer may be used
+        // again as soon as its worker is done.
+        framesLeft_ -= std::min<std::uint64_t>(framesLeft_, nextFrames_);
+        nextFrames_ = layout_.StretchFramesAt(framesLeft_);
+        ++nextIndex_;
+    }
+    const std::size_t values = NextStretchValues();
+    auto input = std::make_shared<TStretchInput>(TakeBuffer(values), values);
+    const std::size_t sharedValues = std::min(shared.size(), input->Values.size());
+    std::copy(shared.begin(), shared.begin() + static_cast<std::ptrdiff_t>(sharedValues),
+              input->Values.begin());
+    input->Filled.store(sharedValues);
+    if (previous)
+        CompleteCurrent(false);
+    current_ = input;
+    currentValues_ = values;
+    Dispatch({nextIndex_, std::move(input), PreRollOf(nextIndex_), nextFrames_});
+}
+
+void TParallelMp3Encoder::CompleteCurrent(bool last) {
+    TStretchInput& input = *current_;
+    // Only whole sample frames are encoded.
+    const std::size_t filled = input.Filled.load(std::memory_order_relaxed);
+    input.Filled.store(filled - filled % layout_.Channels);
+    input.Last = last;
+    input.Complete.store(true);
+    {
+        std::lock_guard lock(mutex_);
+        inputReady_.notify_all();
+    }
 }
 
 void TParallelMp3Encoder::Finish() {
     if (finished_)
         return;
-    pending_.resize(pending_.size() - pending_.size() % layout_.Channels);
-    TStretchJob job{nextIndex_, std::move(pending_), PreRollOf(nextIndex_), nextFrames_, true};
-    pending_ = {};
-    Dispatch(std::move(job));
-    DeliverResults(nextIndex_);
+    if (!current_)
+        BeginStretch({});
+    CompleteCurrent(true);
+    current_.reset();
+    DeliverResults(nextIndex_ + 1);
     StopWorkers();
     finished_ = true;
 }
 
 void TParallelMp3Encoder::Dispatch(TStretchJob job) {
-    const std::size_t values = job.Pcm.size();
-    while (nextToWrite_ < nextIndex_ && inFlightValues_ + values > maxInFlightValues_)
+    const std::size_t values = job.Input->Values.size();
+    const std::uint64_t index = job.Index;
+    while (nextToWrite_ < job.Index && inFlightValues_ + values > maxInFlightValues_)
         DeliverResults(nextToWrite_ + 1);
     inFlightValues_ += values;
     {
@@ -317,10 +366,16 @@ void TParallelMp3Encoder::Dispatch(TStretchJob job) {
         jobs_.push_back(std::move(job));
     }
     MarkEncodeTrace("dispatch", static_cast<std::int64_t>(nextIndex_));
-    ++nextIndex_;
     jobReady_.notify_one();
-    if (workers_.size() < workerCount_)
-        workers_.emplace_back([this] { WorkerLoop(); });
+    // The caller encodes too while it waits for the last stretches, so one
+    // thread fewer keeps every core busy without taking one from the reading.
+    // A second stretch tells that the input is long: every thread starts at
+    // once then, and each first makes room for a later stretch, while it
+    // would only wait for the input.
+    const std::size_t threads = std::max<std::uint32_t>(workerCount_ - 1, 1);
+    const std::size_t wanted = index == 0 ? 1 : threads;
+    while (workers_.size() < wanted)
+        workers_.emplace_back([this, spare = index != 0] { WorkerLoop(spare); });
 }
 
 void TParallelMp3Encoder::DeliverResults(std::uint64_t waitUntil) {
@@ -335,6 +390,18 @@ void TParallelMp3Encoder::DeliverResults(std::uint64_t waitUntil) {
             if (nextToWrite_ < waitUntil) {
                 const TEncodeTraceSpan traced("wait-start", "wait-end",
                                               static_cast<std::int64_t>(nextToWrite_));
+                // Rather than wait, the caller encodes stretches nobody has
+                // taken yet: it is one of the workers once it has nothing to
+                // read. Only complete stretches are waiting then, since the
+                // stretch being filled is handed out after the wait.
+                while (!ready() && !stop_ && !jobs_.empty() &&
+                       jobs_.front().Input->Complete.load()) {
+                    TStretchJob job = std::move(jobs_.front());
+                    jobs_.pop_front();
+                    lock.unlock();
+                    RunJob(std::move(job));
+                    lock.lock();
+                }
                 resultReady_.wait(lock, ready);
             } else if (!ready()) {
                 return;
@@ -362,17 +429,15 @@ void TParallelMp3Encoder::StopWorkers() noexcept {
         jobs_.clear();
     }
     jobReady_.notify_all();
+    inputReady_.notify_all();
     for (auto& worker : workers_) worker.join();
     workers_.clear();
 }
 
-bool TParallelMp3Encoder::StopRequested() const {
-    std::lock_guard lock(mutex_);
-    return stop_;
-}
-
-void TParallelMp3Encoder::WorkerLoop() {
+void TParallelMp3Encoder::WorkerLoop(bool makeSpareBuffer) {
     MarkEncodeTrace("worker-start");
+    if (makeSpareBuffer)
+        MakeSpareBuffer();
     for (;;) {
         TStretchJob job;
         {
@@ -383,21 +448,71 @@ void TParallelMp3Encoder::WorkerLoop() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        TStretchResult result = EncodeStretch(job);
-        job.Pcm = {};
-        {
-            std::lock_guard lock(mutex_);
-            // The slot was made when the job was handed out, so nothing is
-            // allocated here; it is gone only when the caller stopped the run.
-            const auto slot = results_.find(job.Index);
-            if (slot != results_.end()) {
-                result.PcmValues = slot->second.PcmValues;
-                slot->second = std::move(result);
-                slot->second.Done = true;
-            }
-        }
-        resultReady_.notify_all();
+        RunJob(std::move(job));
     }
+}
+
+void TParallelMp3Encoder::RunJob(TStretchJob job) {
+    TStretchResult result = EncodeStretch(job);
+    RecycleBuffer(*job.Input);
+    job.Input.reset();
+    {
+        std::lock_guard lock(mutex_);
+        // The slot was made when the job was handed out, so nothing is
+        // allocated here; it is gone only when the caller stopped the run.
+        const auto slot = results_.find(job.Index);
+        if (slot != results_.end()) {
+            result.PcmValues = slot->second.PcmValues;
+            slot->second = std::move(result);
+            slot->second.Done = true;
+        }
+    }
+    resultReady_.notify_all();
+}
+
+void TParallelMp3Encoder::RecycleBuffer(TStretchInput& input) {
+    // The caller writes into an input until it is complete; a stretch that
+    // ended early (a failure, a stop) leaves its buffer to the caller.
+    if (!input.Complete.load())
+        return;
+    std::lock_guard lock(mutex_);
+    if (!stop_)
+        spareBuffers_.push_back(std::move(input.Buffer));
+}
+
+void TParallelMp3Encoder::MakeSpareBuffer() {
+    // Pages of fresh memory are found on first writing, some microseconds
+    // each, which would slow the reading by about half: a thread that is
+    // only just started takes that on itself for one stretch.
+    const TEncodeTraceSpan traced("spare-start", "spare-end");
+    const std::size_t values =
+        (std::size_t{layout_.PreRollFrames} + layout_.StretchFramesAt(layout_.TotalFrames) +
+         layout_.PostRollFrames) *
+        layout_.FrameValues();
+    TPcmBuffer buffer{std::make_unique<std::int16_t[]>(values), values};
+    std::lock_guard lock(mutex_);
+    if (!stop_)
+        spareBuffers_.push_back(std::move(buffer));
+}
+
+std::optional<std::size_t> TParallelMp3Encoder::AwaitInput(const TStretchInput& input,
+                                                           std::size_t values) const {
+    const auto ready = [&] {
+        return stop_.load() || input.Complete.load() || input.Filled.load() >= values;
+    };
+    if (!ready()) {
+        const TEncodeTraceSpan traced("input-wait-start", "input-wait-end");
+        std::unique_lock lock(mutex_);
+        // Counted before the samples are looked at again: the caller, which
+        // stores them before it looks at the count, then either sees this
+        // worker waiting or this worker sees the samples.
+        inputWaiters_.fetch_add(1);
+        inputReady_.wait(lock, ready);
+        inputWaiters_.fetch_sub(1);
+    }
+    if (stop_.load())
+        return std::nullopt;
+    return input.Filled.load();
 }
 
 TParallelMp3Encoder::TStretchResult TParallelMp3Encoder::EncodeStretch(
@@ -413,25 +528,33 @@ TParallelMp3Encoder::TStretchResult TParallelMp3Encoder::EncodeStretch(
         if (chunkFrames == 0)
             throw Exception("Invalid encoder chunk size");
         const std::size_t chunkValues = chunkFrames * layout_.Channels;
-        const std::span<const std::int16_t> pcm(job.Pcm);
+        const TStretchInput& input = *job.Input;
         std::vector<std::uint8_t> mp3;
-        for (std::size_t offset = 0; offset < pcm.size(); offset += chunkValues) {
-            if (StopRequested())
+        // Whole chunks while the input grows; the rest once it is complete.
+        for (std::size_t offset = 0;;) {
+            const std::optional<std::size_t> filled = AwaitInput(input, offset + chunkValues);
+            if (!filled)
                 return result;
-            stream->Encode(pcm.subspan(offset, std::min(chunkValues, pcm.size() - offset)), mp3);
+            const std::size_t end = std::min(*filled, offset + chunkValues);
+            if (end <= offset)
+                break;
+            const std::span<const std::int16_t> pcm(input.Values);
+            stream->Encode(pcm.subspan(offset, end - offset), mp3);
+            offset = end;
         }
+        const bool last = input.Last;
         // The encoder is one frame behind its input, so the post-roll has
         // usually brought out every frame of the stretch already, and the
         // flush (about two frames' worth of encoding) would only add frames
         // that are dropped. Frames once written do not change with a flush.
-        if (!job.Last) {
+        if (!last) {
             if (auto kept = CompleteStretchFrames(mp3, job)) {
                 result.Mp3 = std::move(*kept);
                 return result;
             }
         }
         stream->Flush(mp3);
-        result.Mp3 = KeepStretchFrames(mp3, job);
+        result.Mp3 = KeepStretchFrames(mp3, job, last);
     } catch (...) {
         result.Error = std::current_exception();
     }
@@ -443,16 +566,16 @@ std::optional<std::vector<std::uint8_t>> TParallelMp3Encoder::CompleteStretchFra
     const auto frames = SplitMp3Frames(mp3);
     if (!frames || frames->size() <= std::size_t{job.SkipFrames} + job.Frames)
         return std::nullopt;
-    return KeepStretchFrames(mp3, job);
+    return KeepStretchFrames(mp3, job, false);
 }
 
 std::vector<std::uint8_t> TParallelMp3Encoder::KeepStretchFrames(
-    const std::vector<std::uint8_t>& mp3, const TStretchJob& job) const {
+    const std::vector<std::uint8_t>& mp3, const TStretchJob& job, bool last) const {
     const auto frames = SplitMp3Frames(mp3);
     if (!frames || frames->size() < job.SkipFrames)
         RaiseJoinError();
     std::size_t end = mp3.size();
-    if (!job.Last) {
+    if (!last) {
         const std::size_t keepEnd = std::size_t{job.SkipFrames} + job.Frames;
         // The post-roll always gives frames past the stretch; without them the
         // stretch's own last frame might be missing.

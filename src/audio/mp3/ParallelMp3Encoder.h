@@ -23,7 +23,12 @@
 //
 // The caller feeds PCM in order on its own thread and receives the encoded
 // bytes in order on that same thread through its sink, as soon as the next
-// stretch is done. The stretches in flight hold at most the samples of two
+// stretch is done. A stretch is handed out as soon as it begins, and its
+// worker encodes its samples as they come, so that the workers start while
+// the input is still being read. The caller is one of the workers: it
+// encodes stretches nobody has taken while it waits for results (once the
+// input is read, or while the most samples are in flight), so one thread
+// fewer than the workers runs beside it. The stretches in flight hold at most the samples of two
 // longest stretches per worker, which bounds the memory whatever the input's
 // length; the short stretches at the end of an input therefore never wait for
 // the first ones to be written before they are handed out.
@@ -35,6 +40,8 @@
 // stopping anybody; elsewhere they are opened several at a time.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -125,7 +132,8 @@ class TParallelMp3Encoder {
     // Receives encoded bytes in order, always on the thread that calls Write and Finish.
     using TSink = std::function<void(std::span<const std::uint8_t>)>;
 
-    // Starts no thread yet: workers are started as stretches arrive, up to workerCount.
+    // Starts no thread yet: one starts with the first stretch, the others (up to
+    // workerCount - 1 beside the caller) with the second.
     TParallelMp3Encoder(const TMp3StretchLayout& layout, std::uint32_t workerCount,
                         TMp3StreamFactory factory, TSink sink);
     // Stops and joins every worker; nothing more reaches the sink.
@@ -144,38 +152,75 @@ class TParallelMp3Encoder {
     void Finish();
 
   private:
+    // Room for samples, left unset when made: the caller writes every
+    // sample before a worker reads it.
+    struct TPcmBuffer {
+        std::unique_ptr<std::int16_t[]> Data;
+        std::size_t Size = 0;
+        std::span<std::int16_t> Values() const { return {Data.get(), Size}; }
+    };
+    // The samples of one stretch (pre-roll, the stretch, post-roll). The
+    // caller writes them in order while a worker already encodes the ones
+    // before: a stretch goes to its worker as soon as it begins, so that
+    // every worker starts while the input is still being read.
+    struct TStretchInput {
+        TStretchInput(TPcmBuffer buffer, std::size_t values)
+            : Buffer(std::move(buffer)),
+              Values(Buffer.Values().first(std::min(values, Buffer.Size))) {}
+        TPcmBuffer Buffer;
+        // The stretch's samples within the buffer.
+        const std::span<std::int16_t> Values;
+        // Samples written so far; those below it are never written again.
+        std::atomic<std::size_t> Filled{0};
+        // Set once the caller writes no more; Filled and Last are final then.
+        std::atomic<bool> Complete{false};
+        bool Last = false;  // keep every frame after the pre-roll
+    };
     struct TStretchJob {
         std::uint64_t Index = 0;
-        std::vector<std::int16_t> Pcm;  // pre-roll, the stretch, post-roll
-        std::uint32_t SkipFrames = 0;   // pre-roll frames of the output to drop
-        std::uint32_t Frames = 0;       // frames of the stretch itself
-        bool Last = false;              // keep every frame after the pre-roll
+        std::shared_ptr<TStretchInput> Input;
+        std::uint32_t SkipFrames = 0;  // pre-roll frames of the output to drop
+        std::uint32_t Frames = 0;      // frames of the stretch itself
     };
     struct TStretchResult {
         bool Done = false;
-        std::size_t PcmValues = 0;      // samples the stretch was handed
+        std::size_t PcmValues = 0;      // samples the stretch was given room for
         std::vector<std::uint8_t> Mp3;  // the kept frames
         std::exception_ptr Error;
     };
 
     std::uint32_t PreRollOf(std::uint64_t index) const;
-    // Samples of the next stretch to hand out, pre-roll and post-roll included.
+    // Samples of stretch nextIndex_, pre-roll and post-roll included.
     std::size_t NextStretchValues() const;
-    void DispatchFullStretch();
+    // Hands out the next stretch with the samples it shares with the one
+    // before (its pre-roll), which is then complete.
+    void BeginStretch(std::span<const std::int16_t> shared);
+    void CompleteCurrent(bool last);
+    // Samples of the stretch now filled that the next one begins with.
+    std::span<const std::int16_t> SharedWithNext() const;
+    TPcmBuffer TakeBuffer(std::size_t values);
     void Dispatch(TStretchJob job);
     // Hands finished stretches to the sink in order, waiting until the one
     // before waitUntil is written, then taking whatever else is ready.
     void DeliverResults(std::uint64_t waitUntil);
     void StopWorkers() noexcept;
-    void WorkerLoop();
+    // A thread that makeSpareBuffer first makes room for a stretch to come.
+    void WorkerLoop(bool makeSpareBuffer);
+    // Encodes the stretch and keeps its result for the caller.
+    void RunJob(TStretchJob job);
     TStretchResult EncodeStretch(const TStretchJob& job) const;
+    // Waits until the input holds at least values samples or is complete;
+    // the samples it holds then, or nothing when the run is stopped.
+    std::optional<std::size_t> AwaitInput(const TStretchInput& input, std::size_t values) const;
+    void RecycleBuffer(TStretchInput& input);
+    void MakeSpareBuffer();
     std::vector<std::uint8_t> KeepStretchFrames(const std::vector<std::uint8_t>& mp3,
-                                                const TStretchJob& job) const;
+                                                const TStretchJob& job, bool last) const;
     // The kept frames of a stretch that is not the last when the output
     // before the flush already holds all of them and the frame after; else nothing.
     std::optional<std::vector<std::uint8_t>> CompleteStretchFrames(
         const std::vector<std::uint8_t>& mp3, const TStretchJob& job) const;
-    bool StopRequested() const;
+    bool StopRequested() const { return stop_.load(); }
 
     const TMp3StretchLayout layout_;
     const std::uint32_t workerCount_;
@@ -183,10 +228,11 @@ class TParallelMp3Encoder {
     const TMp3StreamFactory factory_;
     const TSink sink_;
 
-    // Caller's side: PCM not yet handed out, starting PreRoll frames (or, for
-    // the first stretch, no frames) before the next stretch.
-    std::vector<std::int16_t> pending_;
-    std::uint64_t nextIndex_ = 0;     // index of the next stretch to hand out
+    // Caller's side: the stretch being filled, which starts PreRoll frames
+    // (or, for the first stretch, no frames) before the stretch itself.
+    std::shared_ptr<TStretchInput> current_;
+    std::size_t currentValues_ = 0;   // samples it takes in all
+    std::uint64_t nextIndex_ = 0;     // index of the stretch being filled
     std::uint32_t nextFrames_ = 0;    // frames of that stretch
     std::uint64_t framesLeft_ = 0;    // frames of the told total not yet in a stretch
     std::uint64_t nextToWrite_ = 0;   // index of the next stretch for the sink
@@ -196,8 +242,14 @@ class TParallelMp3Encoder {
     mutable std::mutex mutex_;
     std::condition_variable jobReady_;
     std::condition_variable resultReady_;
+    mutable std::condition_variable inputReady_;
+    // Workers waiting in AwaitInput: the caller wakes them only then.
+    mutable std::atomic<std::uint32_t> inputWaiters_{0};
     std::deque<TStretchJob> jobs_;
     std::map<std::uint64_t, TStretchResult> results_;
-    bool stop_ = false;
+    // Buffers of encoded stretches, used again: fresh ones cost the caller a
+    // page fault every few thousand samples.
+    std::vector<TPcmBuffer> spareBuffers_;
+    std::atomic<bool> stop_{false};
     std::vector<std::thread> workers_;
 };

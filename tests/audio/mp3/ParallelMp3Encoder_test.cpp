@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "audio/AuClasses.h"
 #include "audio/mp3/Mp3Frames.h"
@@ -323,6 +324,84 @@ TEST(ParallelMp3EncoderCuts, ShortStretchesDoNotWaitForTheFirstToBeWritten) {
     EXPECT_EQ(EncodeParallel(layout, 3, stalling, pcm), single);
     EXPECT_TRUE(gate->stalled);
     EXPECT_EQ(gate->opens, 10);
+}
+
+// A stretch goes to its worker as soon as it begins: the worker encodes
+// its first samples while the rest of it is still to be written.
+TEST(ParallelMp3EncoderCuts, StretchesAreEncodedWhileTheirInputArrives) {
+    const auto layout = TestLayout(kFakeFrameSamples, 2);
+    const Samples16 pcm = MusicLikeSamples16(2, 44100, 40 * kFakeFrameSamples);
+    const Bytes single = EncodeSingleStream(FakeFactory(2), pcm);
+    struct Encoded {
+        std::mutex lock;
+        std::condition_variable changed;
+        int chunks = 0;
+    };
+    auto encoded = std::make_shared<Encoded>();
+    class CountingStream : public FakeStream {
+      public:
+        explicit CountingStream(std::shared_ptr<Encoded> encoded)
+            : FakeStream(2), encoded_(std::move(encoded)) {}
+        void Encode(std::span<const std::int16_t> samples,
+                    std::vector<std::uint8_t>& out) override {
+            FakeStream::Encode(samples, out);
+            {
+                std::lock_guard lock(encoded_->lock);
+                ++encoded_->chunks;
+            }
+            encoded_->changed.notify_all();
+        }
+
+      private:
+        std::shared_ptr<Encoded> encoded_;
+    };
+    Bytes mp3;
+    TParallelMp3Encoder encoder(
+        layout, 3, [encoded] { return std::make_unique<CountingStream>(encoded); },
+        [&mp3](auto bytes) { mp3.insert(mp3.end(), bytes.begin(), bytes.end()); });
+    // Half of the first stretch.
+    const std::size_t half = std::size_t{8} * kFakeFrameSamples * 2;
+    encoder.Write(std::span(pcm).first(half));
+    {
+        std::unique_lock lock(encoded->lock);
+        EXPECT_TRUE(encoded->changed.wait_for(lock, std::chrono::seconds(60),
+                                              [&] { return encoded->chunks > 0; }));
+    }
+    encoder.Write(std::span(pcm).subspan(half));
+    encoder.Finish();
+    EXPECT_EQ(mp3, single);
+}
+
+// The caller encodes stretches nobody has taken while it waits for the
+// next one to be done: with the one thread held up by the first stretch,
+// the caller opens the streams of the others itself (or the other way round).
+TEST(ParallelMp3EncoderCuts, TheCallerEncodesWhileItWaits) {
+    auto layout = TestLayout(kFakeFrameSamples, 2);
+    layout.ShortestStretchFrames = 4;
+    layout.TotalFrames = 28;  // seven stretches of four frames
+    Samples16 pcm = MusicLikeSamples16(2, 44100, 28 * kFakeFrameSamples);
+    pcm.front() = StallingStream::kStallMarker;
+    const Bytes single = EncodeSingleStream(FakeFactory(2), pcm);
+    auto gate = std::make_shared<StallGate>();
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> callerOpens{0};
+    const TMp3StreamFactory stalling = [gate, caller, &callerOpens] {
+        auto stream = std::make_unique<StallingStream>(gate, 7);
+        if (std::this_thread::get_id() == caller)
+            ++callerOpens;
+        {
+            std::lock_guard lock(gate->lock);
+            ++gate->opens;
+        }
+        gate->opened.notify_all();
+        return stream;
+    };
+    // Two workers: one thread beside the caller. Whichever of them takes the
+    // first stretch is held up until the other has opened all the rest.
+    EXPECT_EQ(EncodeParallel(layout, 2, stalling, pcm), single);
+    EXPECT_TRUE(gate->stalled);
+    EXPECT_EQ(gate->opens, 7);
+    EXPECT_TRUE(callerOpens == 1 || callerOpens == 6) << callerOpens;
 }
 
 TEST(ParallelMp3EncoderCuts, RejectsLayoutsWithoutRoomForTheStretch) {
