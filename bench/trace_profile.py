@@ -7,7 +7,9 @@ A worker is busy from a stretch's start to its end; the cores are the number
 of workers given (default: the threads that encoded a stretch). Lost core
 time is cores x wall time minus the busy time, split into: start-up (before
 the first stretch starts), ramp (until every core has started a stretch),
-middle, and tail (from the last moment every core was busy to the end).
+middle, and tail (from the last moment every core was busy to the end); and
+the idle core time between the first stretch's start and the last one's end,
+which does not count the fixed start and end of a run.
 """
 import sys
 from collections import defaultdict
@@ -93,7 +95,12 @@ def main():
         lost = cores * (b - a) - busy_between(a, b)
         print(f"trace_profile: {name:8s} {ms(a - begin):7.1f} to {ms(b - begin):7.1f} ms: "
               f"{ms(lost):7.1f} core-ms idle")
-    for name in ("prepare", "probe", "copy-load", "open", "wait"):
+    last_end = max(stop for _, stop, _, _ in stretches)
+    encoding = cores * (last_end - first_stretch) - busy_between(first_stretch, last_end)
+    print(f"trace_profile: idle while encoding (first stretch start to last end): "
+          f"{ms(encoding):.1f} core-ms, {encoding / (cores * (last_end - first_stretch)):.2f} "
+          f"of the cores")
+    for name in ("prepare", "probe", "copy-load", "open", "wait", "input-wait", "spare"):
         found = spans(marks, name)
         if found:
             total = sum(b - a for a, b, _, _ in found)

@@ -242,6 +242,14 @@ TParallelMp3Encoder::TParallelMp3Encoder(const TMp3StretchLayout& layout, std::u
         throw Exception("Invalid stretch layout");
     framesLeft_ = layout_.TotalFrames;
     nextFrames_ = layout_.StretchFramesAt(framesLeft_);
+    if (layout_.TotalFrames > layout_.StretchFrames) {
+        spareFramesLeft_ = layout_.TotalFrames;
+        for (int stretch = 0; stretch < 2 && spareFramesLeft_ != 0; ++stretch)
+            spareFramesLeft_ -= std::min<std::uint64_t>(spareFramesLeft_,
+                                                        layout_.StretchFramesAt(spareFramesLeft_));
+    } else {
+        spareFramesLeft_ = 1;  // unbounded: the plan ends with the samples in flight
+    }
 }
 
 TParallelMp3Encoder::~TParallelMp3Encoder() {
@@ -295,8 +303,13 @@ std::span<const std::int16_t> TParallelMp3Encoder::SharedWithNext() const {
 TParallelMp3Encoder::TPcmBuffer TParallelMp3Encoder::TakeBuffer(std::size_t values) {
     {
         std::lock_guard lock(mutex_);
-        const auto spare = std::find_if(spareBuffers_.begin(), spareBuffers_.end(),
-                                        [values](const TPcmBuffer& b) { return b.Size >= values; });
+        // The smallest that is large enough, so that the large ones stay for
+        // the long stretches.
+        auto spare = spareBuffers_.end();
+        for (auto at = spareBuffers_.begin(); at != spareBuffers_.end(); ++at) {
+            if (at->Size >= values && (spare == spareBuffers_.end() || at->Size < spare->Size))
+                spare = at;
+        }
         if (spare != spareBuffers_.end()) {
             TPcmBuffer buffer = std::move(*spare);
             spareBuffers_.erase(spare);
@@ -374,8 +387,7 @@ void TParallelMp3Encoder::Dispatch(TStretchJob job) {
     // would only wait for the input.
     const std::size_t threads = std::max<std::uint32_t>(workerCount_ - 1, 1);
     const std::size_t wanted = index == 0 ? 1 : threads;
-    while (workers_.size() < wanted)
-        workers_.emplace_back([this, spare = index != 0] { WorkerLoop(spare); });
+    while (workers_.size() < wanted) workers_.emplace_back([this] { WorkerLoop(); });
 }
 
 void TParallelMp3Encoder::DeliverResults(std::uint64_t waitUntil) {
@@ -434,15 +446,25 @@ void TParallelMp3Encoder::StopWorkers() noexcept {
     workers_.clear();
 }
 
-void TParallelMp3Encoder::WorkerLoop(bool makeSpareBuffer) {
+void TParallelMp3Encoder::WorkerLoop() {
     MarkEncodeTrace("worker-start");
-    if (makeSpareBuffer)
-        MakeSpareBuffer();
     for (;;) {
         TStretchJob job;
         {
             std::unique_lock lock(mutex_);
-            jobReady_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            while (!stop_ && jobs_.empty()) {
+                // Waiting for the input to reach the next stretch, a worker
+                // makes room for a later one instead.
+                if (const std::size_t values = PlanSpareBuffer(); values != 0) {
+                    lock.unlock();
+                    TPcmBuffer buffer = MakeSpareBuffer(values);
+                    lock.lock();
+                    if (!stop_)
+                        spareBuffers_.push_back(std::move(buffer));
+                    continue;
+                }
+                jobReady_.wait(lock);
+            }
             if (stop_)
                 return;
             job = std::move(jobs_.front());
@@ -480,19 +502,30 @@ void TParallelMp3Encoder::RecycleBuffer(TStretchInput& input) {
         spareBuffers_.push_back(std::move(input.Buffer));
 }
 
-void TParallelMp3Encoder::MakeSpareBuffer() {
-    // Pages of fresh memory are found on first writing, some microseconds
-    // each, which would slow the reading by about half: a thread that is
-    // only just started takes that on itself for one stretch.
-    const TEncodeTraceSpan traced("spare-start", "spare-end");
+std::size_t TParallelMp3Encoder::PlanSpareBuffer() {
+    // The stretches of a told length, in order, after the first two (which
+    // the caller makes room for before the other threads run), until their
+    // samples reach the most in flight; one longest stretch per thread when
+    // the length is not told.
+    const bool told = layout_.TotalFrames > layout_.StretchFrames;
+    const std::size_t most = told ? maxInFlightValues_ : maxInFlightValues_ / 2;
+    if (spareFramesLeft_ == 0 || sparePlannedValues_ >= most)
+        return 0;
+    const std::uint32_t frames = layout_.StretchFramesAt(spareFramesLeft_);
+    spareFramesLeft_ -= std::min<std::uint64_t>(spareFramesLeft_, told ? frames : 0);
     const std::size_t values =
-        (std::size_t{layout_.PreRollFrames} + layout_.StretchFramesAt(layout_.TotalFrames) +
-         layout_.PostRollFrames) *
+        (std::size_t{layout_.PreRollFrames} + frames + layout_.PostRollFrames) *
         layout_.FrameValues();
-    TPcmBuffer buffer{std::make_unique<std::int16_t[]>(values), values};
-    std::lock_guard lock(mutex_);
-    if (!stop_)
-        spareBuffers_.push_back(std::move(buffer));
+    sparePlannedValues_ += told ? values : maxInFlightValues_ / (2 * workerCount_);
+    return values;
+}
+
+TParallelMp3Encoder::TPcmBuffer TParallelMp3Encoder::MakeSpareBuffer(std::size_t values) {
+    // Pages of fresh memory are found on first writing, some microseconds
+    // each, which would slow the reading by about half: a worker that would
+    // only wait takes that on itself.
+    const TEncodeTraceSpan traced("spare-start", "spare-end");
+    return {std::make_unique<std::int16_t[]>(values), values};
 }
 
 std::optional<std::size_t> TParallelMp3Encoder::AwaitInput(const TStretchInput& input,

@@ -204,8 +204,7 @@ class TParallelMp3Encoder {
     // before waitUntil is written, then taking whatever else is ready.
     void DeliverResults(std::uint64_t waitUntil);
     void StopWorkers() noexcept;
-    // A thread that makeSpareBuffer first makes room for a stretch to come.
-    void WorkerLoop(bool makeSpareBuffer);
+    void WorkerLoop();
     // Encodes the stretch and keeps its result for the caller.
     void RunJob(TStretchJob job);
     TStretchResult EncodeStretch(const TStretchJob& job) const;
@@ -213,7 +212,10 @@ class TParallelMp3Encoder {
     // the samples it holds then, or nothing when the run is stopped.
     std::optional<std::size_t> AwaitInput(const TStretchInput& input, std::size_t values) const;
     void RecycleBuffer(TStretchInput& input);
-    void MakeSpareBuffer();
+    // Samples of the next buffer to make before it is needed, or 0 when
+    // enough are made. Called with the lock held.
+    std::size_t PlanSpareBuffer();
+    static TPcmBuffer MakeSpareBuffer(std::size_t values);
     std::vector<std::uint8_t> KeepStretchFrames(const std::vector<std::uint8_t>& mp3,
                                                 const TStretchJob& job, bool last) const;
     // The kept frames of a stretch that is not the last when the output
@@ -250,6 +252,10 @@ class TParallelMp3Encoder {
     // Buffers of encoded stretches, used again: fresh ones cost the caller a
     // page fault every few thousand samples.
     std::vector<TPcmBuffer> spareBuffers_;
+    // What is still to be made of them: frames of the told length after the
+    // last one planned, and the samples planned so far.
+    std::uint64_t spareFramesLeft_ = 0;
+    std::size_t sparePlannedValues_ = 0;
     std::atomic<bool> stop_{false};
     std::vector<std::thread> workers_;
 };
