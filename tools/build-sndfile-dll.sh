@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds libsndfile for the Windows build from Debian's source packages,
-# cross-compiled with mingw-w64, into the cache folder given as the first
-# argument: one library libsndfile.dll with the codec libraries it reads
+# cross-compiled with mingw-w64, into the folder given as the first argument
+# (the Makefile names it after the recipe's version): one library libsndfile.dll with the codec libraries it reads
 # FLAC, Ogg Vorbis and Opus with (libogg, libvorbis, flac, opus) linked into
 # it, its import library and headers, and beside them each source's Debian
 # version and licence file for the Windows zip. Does nothing when the
@@ -12,13 +12,12 @@
 # again (with the package lists updated back) whatever happens.
 set -euo pipefail
 
-cache=$(realpath -m "${1:?usage: build-sndfile-dll.sh CACHE_FOLDER}")
-out="$cache/sndfile"
+out=$(realpath -m "${1:?usage: build-sndfile-dll.sh OUTPUT_FOLDER}")
 if [[ -f "$out/bin/libsndfile.dll" ]]; then exit 0; fi
 
 host=x86_64-w64-mingw32
 repo=$(realpath "$(dirname "$0")/..")
-work="$cache/sndfile-build"
+work="$out-build"
 packages=(libogg libvorbis flac opus libsndfile)
 # Sources fetched by an earlier attempt are taken again; builds start afresh.
 for package in "${packages[@]}" prefix; do rm -rf "${work:?}/$package"; done
@@ -114,8 +113,15 @@ ogg=$(unpack libogg)
 cmake_build "$ogg" -DBUILD_SHARED_LIBS=OFF -DINSTALL_DOCS=OFF
 cp "$ogg/COPYING" "$out/licences/libogg-COPYING.txt"
 
+# Debian builds libvorbis with its configure script, which on Linux compiles
+# with -ffast-math -fsigned-char -D_REENTRANT and, dpkg-buildflags' -O2 coming
+# last, at -O2; the CMake build uses none of these. Built without them the
+# decoder's samples differ from Debian's in the last bit of nearly half of
+# them, and so does the MP3 of an Ogg Vorbis input. The same flags give the
+# same samples.
 vorbis=$(unpack libvorbis)
-cmake_build "$vorbis" -DBUILD_SHARED_LIBS=OFF
+cmake_build "$vorbis" -DBUILD_SHARED_LIBS=OFF -DCMAKE_C_FLAGS_RELEASE=-O2 \
+    -DCMAKE_C_FLAGS="-ffast-math -fsigned-char -D_REENTRANT"
 cp "$vorbis/COPYING" "$out/licences/libvorbis-COPYING.txt"
 
 # Opus's release tarball lacks a file its CMake build includes: its own
