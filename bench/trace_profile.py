@@ -115,7 +115,7 @@ def main():
     finish = first(marks, "finish-start")
     if finish is not None:
         print(f"trace_profile: input all handed out at {ms(finish - begin):.1f} ms, "
-              f"last stretch ends at {ms(stretches[-1][1] - begin):.1f} ms, "
+              f"last stretch ends at {ms(last_end - begin):.1f} ms, "
               f"run done at {ms(end - begin):.1f} ms")
     return 0
 

@@ -387,7 +387,18 @@ void TParallelMp3Encoder::Dispatch(TStretchJob job) {
     // would only wait for the input.
     const std::size_t threads = std::max<std::uint32_t>(workerCount_ - 1, 1);
     const std::size_t wanted = index == 0 ? 1 : threads;
+    if (workers_.size() >= wanted)
+        return;
     while (workers_.size() < wanted) workers_.emplace_back([this] { WorkerLoop(); });
+    // Room is made once every thread is there: the pages it finds hold up
+    // the making of threads, which the reading waits for.
+    if (index != 0) {
+        {
+            std::lock_guard lock(mutex_);
+            allThreadsStarted_ = true;
+        }
+        jobReady_.notify_all();
+    }
 }
 
 void TParallelMp3Encoder::DeliverResults(std::uint64_t waitUntil) {
@@ -509,7 +520,7 @@ std::size_t TParallelMp3Encoder::PlanSpareBuffer() {
     // the length is not told.
     const bool told = layout_.TotalFrames > layout_.StretchFrames;
     const std::size_t most = told ? maxInFlightValues_ : maxInFlightValues_ / 2;
-    if (spareFramesLeft_ == 0 || sparePlannedValues_ >= most)
+    if (!allThreadsStarted_ || spareFramesLeft_ == 0 || sparePlannedValues_ >= most)
         return 0;
     const std::uint32_t frames = layout_.StretchFramesAt(spareFramesLeft_);
     spareFramesLeft_ -= std::min<std::uint64_t>(spareFramesLeft_, told ? frames : 0);

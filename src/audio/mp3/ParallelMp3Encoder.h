@@ -256,6 +256,7 @@ class TParallelMp3Encoder {
     // last one planned, and the samples planned so far.
     std::uint64_t spareFramesLeft_ = 0;
     std::size_t sparePlannedValues_ = 0;
+    bool allThreadsStarted_ = false;
     std::atomic<bool> stop_{false};
     std::vector<std::thread> workers_;
 };
