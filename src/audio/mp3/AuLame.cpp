@@ -51,6 +51,10 @@ std::string RateList(std::span<const std::uint32_t> rates) {
 // delay comes on top and decoders account for it themselves.
 constexpr std::uint32_t kEncoderDelaySamples = 576;
 
+// Encoder chunks gathered at once from the input when the stretches are
+// encoded by workers.
+constexpr std::uint32_t kParallelGatherChunks = 16;
+
 std::int32_t ReadLE(const std::uint8_t* bytes, unsigned count) {
     std::uint32_t value = 0;
     for (unsigned i = 0; i < count; ++i) value |= std::uint32_t{bytes[i]} << (8 * i);
@@ -297,20 +301,9 @@ void TMP3Out::Prepare() {
         FEncoderStream = 0;
         AbandonPrepare("LAME Error: " + std::to_string(code));
     }
-    FPCMBufferSize = channels * samples;
-
-    // 16-bit input of the encoder's channel count is gathered straight into
-    // the chunk buffer; any other layout is gathered as the same number of
-    // sample frames and converted.
     FInputBytesPerSample = (bitsPerSample + 7) / 8;
     FDownmixToMono = channels == 2 && FEncoderConfig.Mode == BE_MODE_MONO;
-    FPCMBuffer.assign(FPCMBufferSize / 2, 0);
-    const std::uint32_t frames = FPCMBufferSize / (2 * channels);
-    if (FInputBytesPerSample != 2 || FDownmixToMono || FDownmixChannels != 0)
-        FInputBuffer.assign(std::size_t{frames} * channels * FInputBytesPerSample, 0);
-    else
-        FInputBuffer.clear();
-    FUnmixedBuffer.assign(FDownmixChannels != 0 ? std::size_t{frames} * channels : 0, 0);
+    SizeGatherBuffers(channels * samples);
     FReplayGain.reset();
     FLoudness.reset();
     FId3v2TagSize = 0;
@@ -339,6 +332,21 @@ void TMP3Out::Prepare() {
         FInput->Flush();
         throw;
     }
+}
+
+void TMP3Out::SizeGatherBuffers(std::uint32_t bytes) {
+    FPCMBufferSize = bytes;
+    const std::uint32_t channels = FInput->GetChannels();
+    // 16-bit input of the encoder's channel count is gathered straight into
+    // the chunk buffer; any other layout is gathered as the same number of
+    // sample frames and converted.
+    FPCMBuffer.assign(FPCMBufferSize / 2, 0);
+    const std::uint32_t frames = FPCMBufferSize / (2 * channels);
+    if (FInputBytesPerSample != 2 || FDownmixToMono || FDownmixChannels != 0)
+        FInputBuffer.assign(std::size_t{frames} * channels * FInputBytesPerSample, 0);
+    else
+        FInputBuffer.clear();
+    FUnmixedBuffer.assign(FDownmixChannels != 0 ? std::size_t{frames} * channels : 0, 0);
 }
 
 std::uint32_t TMP3Out::WorkerCount() const {
@@ -384,6 +392,10 @@ void TMP3Out::StartParallelEncoding() {
         [this](std::span<const std::uint8_t> mp3) { WriteMp3(mp3); });
     // Every stretch opens its own stream; the run's own one is not used.
     CloseEncoderStream();
+    // The workers take samples in pieces of any length, so the input is
+    // read in larger ones: each gather costs its own calls down the input's
+    // chain, which the reading, ahead of every worker, pays alone.
+    SizeGatherBuffers(FPCMBufferSize * kParallelGatherChunks);
 }
 
 std::size_t TMP3Out::ConvertGatheredInput(std::uint32_t bytes) {

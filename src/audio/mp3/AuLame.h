@@ -249,6 +249,9 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     // Sets up the workers when Threads asks for more than one and the
     // encoder's output can be joined exactly; otherwise leaves the one stream.
     void StartParallelEncoding();
+    // Sizes the buffers that one gather of the input fills (bytes of 16-bit
+    // samples of all channels) and those it is converted through.
+    void SizeGatherBuffers(std::uint32_t bytes);
     // Frames of frameSamples that the input holds by its told size; 0 when it tells none.
     std::uint64_t InputFrames(std::uint32_t frameSamples) const;
     void EncodeChunk(std::span<std::int16_t> samples);
