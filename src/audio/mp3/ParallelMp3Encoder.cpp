@@ -362,6 +362,14 @@ void TParallelMp3Encoder::Finish() {
         BeginStretch({});
     CompleteCurrent(true);
     current_.reset();
+    {
+        // No stretch begins any more: room left over goes now, freed by the
+        // workers that have nothing else to do rather than by the caller
+        // once they are all done.
+        std::lock_guard lock(mutex_);
+        inputEnded_ = true;
+    }
+    jobReady_.notify_all();
     DeliverResults(nextIndex_ + 1);
     StopWorkers();
     finished_ = true;
@@ -464,6 +472,14 @@ void TParallelMp3Encoder::WorkerLoop() {
         {
             std::unique_lock lock(mutex_);
             while (!stop_ && jobs_.empty()) {
+                if (inputEnded_ && !spareBuffers_.empty()) {
+                    TPcmBuffer unused = std::move(spareBuffers_.back());
+                    spareBuffers_.pop_back();
+                    lock.unlock();
+                    unused = {};
+                    lock.lock();
+                    continue;
+                }
                 // Waiting for the input to reach the next stretch, a worker
                 // makes room for a later one instead.
                 if (const std::size_t values = PlanSpareBuffer(); values != 0) {
@@ -509,7 +525,7 @@ void TParallelMp3Encoder::RecycleBuffer(TStretchInput& input) {
     if (!input.Complete.load())
         return;
     std::lock_guard lock(mutex_);
-    if (!stop_)
+    if (!stop_ && !inputEnded_)
         spareBuffers_.push_back(std::move(input.Buffer));
 }
 
@@ -520,7 +536,7 @@ std::size_t TParallelMp3Encoder::PlanSpareBuffer() {
     // the length is not told.
     const bool told = layout_.TotalFrames > layout_.StretchFrames;
     const std::size_t most = told ? maxInFlightValues_ : maxInFlightValues_ / 2;
-    if (!allThreadsStarted_ || spareFramesLeft_ == 0 || sparePlannedValues_ >= most)
+    if (!allThreadsStarted_ || inputEnded_ || spareFramesLeft_ == 0 || sparePlannedValues_ >= most)
         return 0;
     const std::uint32_t frames = layout_.StretchFramesAt(spareFramesLeft_);
     spareFramesLeft_ -= std::min<std::uint64_t>(spareFramesLeft_, told ? frames : 0);

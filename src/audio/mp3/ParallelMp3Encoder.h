@@ -257,6 +257,7 @@ class TParallelMp3Encoder {
     std::uint64_t spareFramesLeft_ = 0;
     std::size_t sparePlannedValues_ = 0;
     bool allThreadsStarted_ = false;
+    bool inputEnded_ = false;  // the last stretch has begun
     std::atomic<bool> stop_{false};
     std::vector<std::thread> workers_;
 };
