@@ -242,6 +242,14 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     // Puts the ReplayGain into the encoder's variable-rate header, which the
     // encoder put into the first frame of the closed file.
     void PutReplayGainIntoVbrHeader();
+    // A variable rate on several workers: keeps the room of the header in
+    // front of the joined frames and leaves the encoder's header for these
+    // settings to complete; false (with the run's own stream open again)
+    // when the encoder writes no header.
+    bool ReserveJoinedVbrHeader();
+    // Puts the totals of the joined frames and the ReplayGain into the
+    // header the encoder wrote into the closed file.
+    void CompleteJoinedVbrHeader();
     void CloseEncoderStream();
     void FreeBuffers();
     // The workers Threads asks for on this machine.
@@ -285,6 +293,9 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     std::vector<std::uint8_t> FHeldMp3;
     std::int64_t FInfoFrameAt = -1;
     std::uint64_t FEncodedSamples = 0;
+    // The run joins frames of a variable rate under a header of this size.
+    bool FJoinedVbrHeader = false;
+    std::size_t FJoinedVbrHeaderBytes = 0;
     TChunkEncodedEvent FOnChunkEncoded;
     std::unique_ptr<TParallelMp3Encoder> FParallel;
 
