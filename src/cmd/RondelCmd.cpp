@@ -22,6 +22,7 @@
 #include "os/InterruptRemoval.h"
 #include "os/StagedFile.h"
 #include "os/StandardInput.h"
+#include "os/TemporaryFile.h"
 #include "runtime/Exception.h"
 #include "runtime/NumberText.h"
 #include "settings/cdSettings.h"
@@ -149,8 +150,10 @@ void RefuseOutputThatIsTheInput(const TDriverOptions& options) {
 // to standard output: its ID3v2 tag and info frame are completed at the
 // start of the file after the audio, which a pipe could not take back. So
 // standard output gets exactly the bytes a file would, whether or not it can
-// seek, and it gets them once the conversion has ended.
-constexpr std::string_view kStandardOutputStaging = "RondelCmd-standard-output.mp3";
+// seek, and it gets them once the conversion has ended. The temporary file
+// is the run's own, under a name no other run has (see TTemporaryFile).
+constexpr std::string_view kStandardOutputStagingPrefix = "RondelCmd-standard-output";
+constexpr std::string_view kStandardOutputStagingSuffix = ".mp3";
 
 // Copies the file to standard output; the number of bytes. A write that
 // fails (the reader has gone) is an error, not a success.
@@ -187,9 +190,11 @@ std::int64_t CopyToStandardOutput(const std::string& name) {
 // is interrupted leaves whatever was at the output path as it was, and runs
 // that write one output path at once never mix their bytes. The staged file
 // is declared first so that it goes (removing its file) after the output
-// component has closed the file.
+// component has closed the file; so is the temporary file that --stdout
+// writes instead.
 ExitCode ConvertAndReport(const TDriverOptions& options) {
     std::optional<TStagedFile> output;
+    std::optional<TTemporaryFile> standardOutputStaging;
     const TChosenInput chosen = IsStandardInput(options.InputFile)
                                     ? ChooseInputForStream(StandardInputStream())
                                     : ChooseInputForFile(options.InputFile);
@@ -202,9 +207,11 @@ ExitCode ConvertAndReport(const TDriverOptions& options) {
     SetOutputTags(*mp3Out, options, options.Cover);
     RefuseOutputThatIsTheInput(options);
     InstallInterruptRemoval();
-    output.emplace(options.Long.Stdout ? TemporaryFolder() + std::string(kStandardOutputStaging)
-                                       : options.OutFile);
-    mp3Out->SetFileName(output->WriteName());
+    if (options.Long.Stdout)
+        standardOutputStaging.emplace(kStandardOutputStagingPrefix, kStandardOutputStagingSuffix);
+    else
+        output.emplace(options.OutFile);
+    mp3Out->SetFileName(options.Long.Stdout ? standardOutputStaging->Name() : output->WriteName());
     mp3Out->SetThreads(EncoderThreadsFromText(EnvironmentValue("RONDEL_THREADS")));
     TProgressLine progress(!options.Long.Quiet);
     mp3Out->SetOnChunkEncoded([&progress, encoder = mp3Out.get()] {
@@ -240,7 +247,7 @@ ExitCode ConvertAndReport(const TDriverOptions& options) {
     const std::string failedLine = savedLine + " [Failed]" + std::string(kLineEnd);
     std::int64_t size = 0;
     if (options.Long.Stdout) {
-        size = CopyToStandardOutput(output->WriteName());
+        size = CopyToStandardOutput(standardOutputStaging->Name());
     } else {
         // A measurement that fails leaves the verdict to the replacement,
         // which says itself what went wrong (a folder moved away); the
@@ -253,6 +260,13 @@ ExitCode ConvertAndReport(const TDriverOptions& options) {
         output->Commit();
     }
     WriteErrorText(warningLine);
+    // Written in pieces: the MP3 is in place, and a line that needs memory
+    // could fail and report it as a failure.
+    if (output && !output->CommitNote().empty()) {
+        WriteErrorText("warning: ");
+        WriteErrorText(output->CommitNote());
+        WriteErrorText(kLineEnd);
+    }
     WriteText(size != 0 ? successLine : failedLine);
     return kExitConverted;
 }

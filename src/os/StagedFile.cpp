@@ -1,9 +1,9 @@
 #include "os/StagedFile.h"
 
 #include <array>
-#include <random>
 
 #include "os/FileSystem.h"
+#include "os/TemporaryFile.h"
 #include "runtime/Exception.h"
 
 namespace {
@@ -33,13 +33,7 @@ std::string StagingName(const std::string& target, bool keepName) {
     const std::string folder = target.substr(0, nameStart);
     const std::string name = target.substr(nameStart);
 
-    std::random_device randomness;
-    const std::uint64_t number = (std::uint64_t{randomness()} << 32) ^ std::uint64_t{randomness()};
-    std::string digits(kRandomDigits, '0');
-    for (std::size_t i = 0; i < digits.size(); ++i)
-        digits[i] = kDigits[(number >> (60 - 4 * i)) & 0x0F];
-
-    return folder + "." + (keepName ? KeptPart(name) : std::string()) + digits +
+    return folder + "." + (keepName ? KeptPart(name) : std::string()) + RandomNamePart() +
            std::string(kStagingSuffix);
 }
 

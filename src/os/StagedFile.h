@@ -66,6 +66,11 @@ class TStagedFile {
     // the destination is then as it was (unless the copy in place itself
     // failed) and the temporary file goes with the object.
     void Commit();
+    // What the user should know about an output that Commit put in place:
+    // empty, or why it may not survive a power cut (the folder could not be
+    // flushed to disk). Nothing that fails after the output stands in place
+    // raises an error.
+    const std::string& CommitNote() const { return commitNote_; }
 
   private:
     struct TPlatform;  // what one platform keeps beyond the names
@@ -82,6 +87,7 @@ class TStagedFile {
     std::string target_;     // the file that is replaced: the destination after its links
     std::string writeName_;  // the temporary file, or the destination when written directly
     bool pending_ = false;   // the temporary file exists and is not in place yet
+    std::string commitNote_;
     std::unique_ptr<TInterruptRemoval> removal_;
     std::unique_ptr<TPlatform> platform_;
 };

@@ -170,10 +170,13 @@ struct TStagedFile::TPlatform {
 
     // Creates and locks the temporary file beside the target; 0 or the error number.
     int StageBeside(TStagedFile& owner, const TLinkTarget& target);
+    // Makes the file just created the owner's and registers it for removal.
+    void Record(TStagedFile& owner, const std::string& name, TFileHandle file);
     void Stage(TStagedFile& owner, const TLinkTarget& target);
     void StageElsewhere(TStagedFile& owner, int folderError);
     void CopyInPlace(const TStagedFile& owner);
     bool FolderStillInPlace() const;
+    void FlushFolder(TStagedFile& owner) const;
 };
 
 int TStagedFile::TPlatform::StageBeside(TStagedFile& owner, const TLinkTarget& target) {
@@ -199,19 +202,30 @@ int TStagedFile::TPlatform::StageBeside(TStagedFile& owner, const TLinkTarget& t
                 return error;
             }
         }
-        StagedName = name;
-        Staged = std::move(fd);
-        Mode = TMode::Beside;
-        // The path through the folder's descriptor stays valid when the
-        // folder is renamed, and it is short: the interrupt removal takes it,
-        // and so does the writer where the whole path would be too long.
-        const std::string folderName = DescriptorName(Folder.Get());
-        const std::string viaFolder = folderName.empty() ? std::string() : folderName + "/" + name;
-        const std::string path = FolderName + name;
-        owner.Staged(path.size() < PATH_MAX || viaFolder.empty() ? path : viaFolder, viaFolder);
+        try {
+            Record(owner, name, std::move(fd));
+        } catch (...) {
+            // Out of memory before the file was anyone's to remove: it goes here.
+            ::unlinkat(Folder.Get(), name.c_str(), 0);
+            Mode = TMode::Direct;
+            throw;
+        }
         return 0;
     }
     return EEXIST;
+}
+
+void TStagedFile::TPlatform::Record(TStagedFile& owner, const std::string& name, TFileHandle file) {
+    StagedName = name;
+    Staged = std::move(file);
+    Mode = TMode::Beside;
+    // The path through the folder's descriptor stays valid when the
+    // folder is renamed, and it is short: the interrupt removal takes it,
+    // and so does the writer where the whole path would be too long.
+    const std::string folderName = DescriptorName(Folder.Get());
+    const std::string viaFolder = folderName.empty() ? std::string() : folderName + "/" + name;
+    const std::string path = FolderName + name;
+    owner.Staged(path.size() < PATH_MAX || viaFolder.empty() ? path : viaFolder, viaFolder);
 }
 
 // The folder refused the temporary file, or the rename would fail: the
@@ -265,6 +279,30 @@ void TStagedFile::TPlatform::CopyInPlace(const TStagedFile& owner) {
     }
     if (::ftruncate(Output.Get(), size) != 0 || ::fsync(Output.Get()) != 0)
         owner.FailToReplace(errno);
+}
+
+// Makes the rename durable. The MP3 stands complete under its name by now
+// and the old file is gone, so nothing that fails here may turn the run into
+// a failure: a script would take the new file for the old one. What the user
+// should know goes into the owner's note instead. Kept out of line: the
+// fault-injection test fails this flush alone by the function's name.
+[[gnu::noinline]] void TStagedFile::TPlatform::FlushFolder(TStagedFile& owner) const {
+    const TFileHandle folder(OpenRetrying(Folder.Get(), ".", O_RDONLY | O_DIRECTORY));
+    if (!folder.Valid() || ::fsync(folder.Get()) == 0)
+        return;
+    const int error = errno;
+    // A file system that cannot sync a folder has nothing more to flush.
+    if (error == EINVAL || error == EROFS || error == EOPNOTSUPP)
+        return;
+    try {
+        owner.commitNote_ = "the folder of \"" + owner.destination_ +
+                            "\" could not be flushed to disk (" + SystemErrorMessage(error) +
+                            "): the MP3 is in place, but a power cut before the system writes "
+                            "the folder may bring back the old file";
+    } catch (...) {
+        // Without memory for the note the run still ends as it did.
+        owner.commitNote_.clear();
+    }
 }
 
 // Chooses where the content is staged: beside the target, where a rename
@@ -355,9 +393,5 @@ void TStagedFile::Commit() {
     removal_.reset();
     // The lock goes with the name: no later run sees the file unlocked.
     platform.Staged.Reset();
-    // Makes the rename itself durable; a file system that cannot sync a
-    // folder has nothing more to flush.
-    const TFileHandle folder(OpenRetrying(platform.Folder.Get(), ".", O_RDONLY | O_DIRECTORY));
-    if (folder.Valid())
-        ::fsync(folder.Get());
+    platform.FlushFolder(*this);
 }

@@ -49,15 +49,20 @@ TStagedFile::TStagedFile(const std::string& destination)
     const TInterruptsHeld held;
     for (int attempt = 0; attempt < kMostNameAttempts; ++attempt) {
         const std::string name = FittingStagingName(target_);
-        const TUniqueHandle file(::CreateFileW(WideName(name).c_str(), GENERIC_WRITE, 0, nullptr,
-                                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.Valid()) {
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-                continue;
+        // Made before the file, so that its removal needs no memory.
+        const std::wstring wide = WideName(name);
+        const DWORD error = CreateNewFile(wide);
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+            continue;
+        if (error != 0)
             FailToCreate(static_cast<int>(error));
+        try {
+            Staged(name);
+        } catch (...) {
+            // Out of memory before the file was anyone's to remove: it goes here.
+            ::DeleteFileW(wide.c_str());
+            throw;
         }
-        Staged(name);
         return;
     }
     FailToCreate(ERROR_FILE_EXISTS);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <utility>
 
 // Owns a kernel handle and closes it. INVALID_HANDLE_VALUE and null both
@@ -37,3 +38,12 @@ class TUniqueHandle {
   private:
     HANDLE handle_ = nullptr;
 };
+
+// Creates an empty file when no file of the name exists; 0 or the error
+// number. The handle is closed at once: the writers open the file by name,
+// and a file held open without sharing could not be removed.
+inline DWORD CreateNewFile(const std::wstring& name) {
+    const TUniqueHandle file(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.Valid() ? 0 : ::GetLastError();
+}

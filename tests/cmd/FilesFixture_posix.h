@@ -49,7 +49,7 @@ std::string LastLine(const std::string& out) {
 
 // The temporary file of the run, once it holds encoded bytes: the run is
 // then in the middle of its conversion.
-bool TemporaryFileIsWritten(const std::string& folder) {
+[[maybe_unused]] bool TemporaryFileIsWritten(const std::string& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         std::error_code error;

@@ -72,6 +72,26 @@ SWEEP_KINDS = ["read", "write", "open", "close", "fsync", "rename"]
 SWEEP_PROBABILITIES = [0.01, 0.02, 0.05, 0.1, 0.2, 0.3]
 SWEEP_SECONDS = 20
 
+# Faults aimed at one function of the program each, found by its dynamic
+# symbol (the build exports these few): rare paths that random faults hardly
+# ever reach. Per case: what it makes fail, the failure point, the symbol's
+# beginning, the error number to give (0: fiu's choice), whether the MP3 goes
+# to standard output, and how the run must end.
+TARGETED_CASES = [
+    # The temporary file beside the MP3 is made, but registering it for
+    # removal on an interrupt runs out of memory: the run fails, the file goes.
+    ("staging registration", "libc/mm/malloc", "_ZN11TStagedFile6Staged", 0, False, "fails"),
+    # The same for the temporary file that --stdout writes first.
+    ("stdout staging registration", "libc/mm/malloc", "_ZN14TTemporaryFile3Own", 0, True,
+     "fails"),
+    # The folder cannot be flushed after the rename (EIO): the MP3 stands
+    # complete under its name, so the run succeeds and says so on standard
+    # error.
+    ("folder flush", "posix/io/sync/fsync", "_ZNK11TStagedFile9TPlatform11FlushFolder", 5, False,
+     "warns"),
+]
+FOLDER_FLUSH_WARNING = "warning: the folder of "
+
 WORKER_COUNTS = [1, 4]
 # What the runs of the test ask for besides the conversion, in turn: a plain
 # constant rate; a variable rate, whose header frame goes in behind an ID3v2
@@ -279,6 +299,70 @@ def run_case(program, scene, reference, case):
     return not problems, result is not None and result.returncode == 0
 
 
+def exported_symbol(program, prefix):
+    """The full dynamic symbol of the program that begins with prefix."""
+    result = subprocess.run(["nm", "-D", "--defined-only", program], capture_output=True,
+                            text=True, check=True)
+    for line in result.stdout.splitlines():
+        fields = line.split()
+        if fields and fields[-1].startswith(prefix):
+            return fields[-1]
+    sys.exit(f"the program exports no symbol {prefix}... (see CMakeLists.txt)")
+
+
+def run_targeted(program, scene, reference, case, workers):
+    """One aimed fault; True when the run ended as the case says it must."""
+    label, point, prefix, error, to_stdout, expected = case
+    scene.reset()
+    staging = os.path.join(scene.root, "tmp")
+    shutil.rmtree(staging, ignore_errors=True)
+    os.makedirs(staging)
+    failinfo = f",failinfo={error}" if error else ""
+    command = ["fiu-run", "-x", "-f", "", "-c",
+               f"enable_stack_by_name name={point}{failinfo},"
+               f"func_name={exported_symbol(program, prefix)},pos_in_stack=-1"]
+    variant = "plain"
+    command += ([program, scene.wav, "--stdout"] + VARIANTS[variant] if to_stdout
+                else program_command(program, scene, variant))
+    env = scene.environment(workers)
+    env["TMPDIR"] = staging
+    try:
+        result = subprocess.run(command, capture_output=True, env=env, check=False,
+                                timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        result = None
+    problems = []
+    if result is None:
+        problems.append("it did not end within %d s" % RUN_TIMEOUT)
+    else:
+        lines = (result.stdout if not to_stdout else b"").decode(errors="replace")
+        errors = result.stderr.decode(errors="replace")
+        console = errors if to_stdout else lines
+        if expected == "fails":
+            if result.returncode != 99 or "Unexpected error: " not in console:
+                problems.append(f"exit {result.returncode}, not 99 with an error line")
+            if read_bytes(scene.out) != scene.old_mp3:
+                problems.append("the old MP3 was changed")
+        else:
+            if result.returncode != 0 or "[Success]" not in console:
+                problems.append(f"exit {result.returncode}, not 0 with [Success]")
+            if read_bytes(scene.out) != reference.mp3[variant, workers]:
+                problems.append("the MP3 is not the one a run without faults writes")
+            if FOLDER_FLUSH_WARNING not in errors:
+                problems.append("no warning about the folder on standard error")
+        left = scene.leftovers() + os.listdir(staging)
+        if left:
+            problems.append("left behind: " + ", ".join(sorted(left)))
+    outcome = "timeout" if result is None else f"exit {result.returncode}"
+    print(f"{'ok  ' if not problems else 'FAIL'} aimed: {label}, workers={workers}: {outcome}",
+          flush=True)
+    for problem in problems:
+        print(f"     {problem}")
+    if problems:
+        print("     replay: TMPDIR=" + shlex.quote(staging) + " " + shlex.join(command))
+    return not problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("program")
@@ -317,6 +401,9 @@ def main():
         scenes = [Scene(os.path.join(root, "create"), wav, old_mp3, None),
                   Scene(os.path.join(root, "update"), wav, old_mp3, OTHER_STORE)]
         references = [Reference(program, scene, seconds, variants) for scene in scenes]
+        aimed = [run_targeted(program, scenes[0], references[0], case, workers)
+                 for case in ([] if arguments.sweep else TARGETED_CASES)
+                 for workers in WORKER_COUNTS]
         truthful = 0
         converted = 0
         tally = {}
@@ -334,7 +421,8 @@ def main():
         print(f"{kind:9} {successes:3} converted, {failures:3} failed, {untruthful:3} untruthful")
     print(f"{truthful} of {len(cases)} runs ended truthfully "
           f"({converted} converted, {len(cases) - converted} failed)")
-    return 0 if truthful == len(cases) else 1
+    print(f"{sum(aimed)} of {len(aimed)} aimed faults ended as they must")
+    return 0 if truthful == len(cases) and all(aimed) else 1
 
 
 if __name__ == "__main__":

@@ -1,0 +1,45 @@
+// A file of the run's own in the system's temporary folder, for content that
+// is made in full before it goes elsewhere (an MP3 bound for standard output).
+//
+// Its name is new for every run: a fixed name in a folder that every user
+// may write (/tmp) would be another user's to take first, or to plant as a
+// link that leads the run's bytes elsewhere, and two runs of one user would
+// write into each other. So the file is created exclusively (no file, no
+// link of that name may exist yet), readable and writable by the user alone,
+// under a name with a random part, and it goes with the object, and with the
+// process when an interrupt ends it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "os/InterruptRemoval.h"
+
+class TTemporaryFile {
+  public:
+    // Creates the empty file "<prefix>-<random digits><suffix>" in the
+    // temporary folder. Raises Exception "Cannot create a temporary file in
+    // "<folder>": <reason>" when it cannot.
+    TTemporaryFile(std::string_view prefix, std::string_view suffix);
+    // Removes the file.
+    ~TTemporaryFile();
+    TTemporaryFile(const TTemporaryFile&) = delete;
+    TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+
+    // The file's full name; every writer and reader has closed it before the object goes.
+    const std::string& Name() const { return name_; }
+
+  private:
+    // Takes the file just created as the object's own and registers it for
+    // removal on an interrupt. When this fails (memory), the caller removes
+    // the file before the error goes on: no object is left to remove it.
+    void Own(const std::string& name);
+    [[noreturn]] void FailToCreate(const std::string& folder, int errorCode) const;
+
+    std::string name_;
+    std::unique_ptr<TInterruptRemoval> removal_;
+};
+
+// Sixteen random hexadecimal digits (64 bits) for a name no other run picks.
+std::string RandomNamePart();
