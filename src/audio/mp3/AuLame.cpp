@@ -369,8 +369,9 @@ void TMP3Out::StartParallelEncoding() {
                            FEncoderConfig.ReSampleRate != FEncoderConfig.SampleRate;
     const bool plainFrames = FEncoderConfig.EnableVBR == 0 && FEncoderConfig.VbrAbrKbps == 0 &&
                              FEncoderConfig.NoRes != 0;
+    // The header is completed in the named file, as the encoder writes its own.
     const bool variableRate = FEncoderConfig.EnableVBR != 0 && FEncoderConfig.VbrAbrKbps == 0 &&
-                              FEncoderConfig.VbrMethod != BE_VBR_METHOD_ABR;
+                              FEncoderConfig.VbrMethod != BE_VBR_METHOD_ABR && !FFileName.empty();
     if (workers <= 1 || resamples || !(plainFrames || variableRate))
         return;
     const std::uint32_t channels = FEncoderConfig.Mode == BE_MODE_MONO ? 1 : 2;
@@ -420,7 +421,10 @@ bool TMP3Out::ReserveJoinedVbrHeader() {
                                  [](std::uint8_t byte) { return byte != 0; })) {
         // No header to complete: the run goes on one fresh stream.
         std::uint32_t samples = 0;
-        CheckEncoderResult(beInitStream(FEncoderConfig, samples, FMP3BufferSize, FEncoderStream));
+        const TBEErr code = beInitStream(FEncoderConfig, samples, FMP3BufferSize, FEncoderStream);
+        if (code != BE_ERR_SUCCESSFUL)
+            FEncoderStream = 0;
+        CheckEncoderResult(code);
         return false;
     }
     FTally = std::make_unique<TMp3StreamTally>();
