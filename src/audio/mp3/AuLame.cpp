@@ -521,6 +521,8 @@ void TMP3Out::Done() {
     // A header that a failed read or write kept out leaves the reserved
     // first frame empty: the file is not the one the run made.
     if (FEncoderConfig.EnableVBR != 0 && !FFileName.empty()) {
+        if (FJoinedVbrHeader)
+            LeaveVbrHeaderOfNoInput();
         if (beWriteVBRHeader(FFileName) == BE_ERR_ENCODER)
             throw EAuException("The VBR header could not be written into the MP3 file");
         if (FJoinedVbrHeader)
@@ -693,6 +695,22 @@ void TMP3Out::PutReplayGainIntoVbrHeader() {
         throw EAuException("The ReplayGain could not be written into the MP3 file");
 }
 
+void TMP3Out::LeaveVbrHeaderOfNoInput() {
+    // The header the encoder writes belongs to the stream opened and closed
+    // last (on Windows the library keeps the last opened one), so it is made
+    // here, after every stretch's stream is closed.
+    THBEStream stream = 0;
+    std::uint32_t samples = 0;
+    std::uint32_t bytes = 0;
+    if (beInitStream(FEncoderConfig, samples, bytes, stream) != BE_ERR_SUCCESSFUL)
+        throw EAuException("The VBR header could not be written into the MP3 file");
+    std::vector<std::uint8_t> flushed(bytes, 0);
+    std::uint32_t written = 0;
+    const TBEErr code = beDeinitStream(stream, flushed, written);
+    beCloseStream(stream);
+    CheckEncoderResult(code);
+}
+
 void TMP3Out::CompleteJoinedVbrHeader() {
     const std::unique_ptr<TAuFileStream> file =
         OpenNamedAuFileStream(FWideFileName, fmOpenReadWrite);
@@ -701,7 +719,9 @@ void TMP3Out::CompleteJoinedVbrHeader() {
     const std::int32_t read = file->Read(frame.data(), static_cast<std::int32_t>(frame.size()));
     // The joined frames are counted at the input's rate: the stream never
     // resamples.
-    if (read != static_cast<std::int32_t>(frame.size()) ||
+    const auto header = ParseMp3FrameHeader(frame);
+    if (read != static_cast<std::int32_t>(frame.size()) || !header ||
+        header->FrameBytes != frame.size() ||
         !PutInfoFrameTotals(frame, *FTally, kEncoderDelaySamples, FEncodedSamples))
         throw EAuException("The VBR header could not be written into the MP3 file");
     if (FReplayGain)

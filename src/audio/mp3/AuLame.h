@@ -247,6 +247,9 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     // settings to complete; false (with the run's own stream open again)
     // when the encoder writes no header.
     bool ReserveJoinedVbrHeader();
+    // Opens, flushes and closes a stream of the run's settings with no input,
+    // so that the encoder's header to write is one of these settings.
+    void LeaveVbrHeaderOfNoInput();
     // Puts the totals of the joined frames and the ReplayGain into the
     // header the encoder wrote into the closed file.
     void CompleteJoinedVbrHeader();
