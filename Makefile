@@ -130,33 +130,37 @@ clean:
 # carries it, so a library an older recipe built is never used. The loudness
 # library libebur128 that the program links is built once into
 # $(WIN_BUILD)/cache/ebur128, and libsndfile.dll with its codec libraries
-# (FLAC, Ogg, Vorbis, Opus) into $(WIN_BUILD)/cache/sndfile.
+# (FLAC, Ogg, Vorbis, Opus) into $(WIN_SNDFILE), whose name carries the
+# version of tools/build-sndfile-dll.sh's recipe, SNDFILE_RECIPE, as the
+# encoder library's does.
 WIN_PACKAGES := g++-mingw-w64-x86-64 wine wine64 googletest cmake make dpkg-dev \
                 xz-utils python3
 WIN_BUILD    := build-windows
 LAME_RECIPE  := 3
 WIN_CACHE    := $(WIN_BUILD)/cache/lame-recipe-$(LAME_RECIPE)
+SNDFILE_RECIPE := 2
+WIN_SNDFILE  := $(WIN_BUILD)/cache/sndfile-recipe-$(SNDFILE_RECIPE)
 WIN_PREFIX   := $(CURDIR)/$(WIN_BUILD)/wineprefix
 
 windows-deps:
 	$(call install_missing,$(WIN_PACKAGES))
 	@bash tools/build-lame-dll.sh $(WIN_CACHE)
 	@bash tools/build-ebur128-lib.sh $(WIN_BUILD)/cache
-	@bash tools/build-sndfile-dll.sh $(WIN_BUILD)/cache
+	@bash tools/build-sndfile-dll.sh $(WIN_SNDFILE)
 
 windows: windows-deps
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRONDEL_SNDFILE_ROOT=$(abspath $(WIN_BUILD))/cache/sndfile \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRONDEL_SNDFILE_ROOT=$(abspath $(WIN_SNDFILE)) \
 	  $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(WIN_BUILD) -j $(JOBS)
-	cp -f $(WIN_CACHE)/lame_enc.dll $(WIN_BUILD)/cache/sndfile/bin/libsndfile.dll $(WIN_BUILD)/
-	cp -f $(WIN_CACHE)/lame_enc.dll $(WIN_BUILD)/cache/sndfile/bin/libsndfile.dll $(WIN_BUILD)/tests/
+	cp -f $(WIN_CACHE)/lame_enc.dll $(WIN_SNDFILE)/bin/libsndfile.dll $(WIN_BUILD)/
+	cp -f $(WIN_CACHE)/lame_enc.dll $(WIN_SNDFILE)/bin/libsndfile.dll $(WIN_BUILD)/tests/
 
 # build-windows/RondelCmd-<version>-win64.zip: the program, the encoder
 # library and libsndfile with their licences and the origin of their
 # sources, the README.
 windows-dist: windows
-	@bash tools/windows-dist.sh $(WIN_BUILD) $(WIN_CACHE)
+	@bash tools/windows-dist.sh $(WIN_BUILD) $(WIN_CACHE) $(WIN_SNDFILE)
 
 test-windows: windows-dist
 	@WINEPREFIX=$(WIN_PREFIX) bash tools/test-windows.sh $(WIN_BUILD)

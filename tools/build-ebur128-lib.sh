@@ -4,11 +4,10 @@
 # RondelCmd.exe links, in CACHE/ebur128/ (libebur128.a, ebur128.h, COPYING,
 # source-version). Does nothing when the library is already there.
 #
-# The source comes through `apt-get source`, which needs a deb-src entry: one
-# is added as a temporary file beside the machine's own entry and removed
-# again (with the package lists updated back) whatever happens. Only the
-# upstream tarball is used.
+# The source comes through `apt-get source` (tools/debian-source.sh). Only
+# the upstream tarball is used.
 set -euo pipefail
+source "$(dirname "$0")/debian-source.sh"
 
 cache=$(realpath -m "${1:?usage: build-ebur128-lib.sh CACHE_FOLDER}")
 out="$cache/ebur128"
@@ -19,39 +18,10 @@ work="$cache/ebur128-build"
 rm -rf "$work"
 mkdir -p "$work/source"
 
-update_lists() {
-    for attempt in 1 2 3 4 5 6 7 8 9 10; do
-        if apt-get update -qq; then return 0; fi
-        sleep $((attempt * 3))
-    done
-    return 1
-}
-
-if [[ "$(id -u)" != 0 ]]; then
-    echo "Fetching the libebur128 source needs root (a temporary deb-src entry and apt-get update)."
-    exit 1
-fi
-entry=/etc/apt/sources.list.d/debian.sources
-temporary=/etc/apt/sources.list.d/rondel-ebur128-src.sources
-if [[ -f "$entry" ]]; then
-    sed -e 's/^Types:.*$/Types: deb-src/' "$entry" > "$temporary"
-elif grep -q '^deb ' /etc/apt/sources.list 2>/dev/null; then
-    temporary=/etc/apt/sources.list.d/rondel-ebur128-src.list
-    sed -n -e 's/^deb /deb-src /p' /etc/apt/sources.list > "$temporary"
-else
-    echo "No Debian package source entry to copy a deb-src entry from."
-    exit 1
-fi
-trap 'rm -f "$temporary"; apt-get update -qq || true' EXIT
-update_lists
 # The Debian part of the source package is not needed; a failure to fetch it
 # is not one.
-(cd "$work/source" && apt-get source --download-only -qq libebur128 2>&1 |
-    grep -v -e '^W: Download is performed unsandboxed' -e 'debian\.tar' \
-        -e '^E: Failed to fetch some archives' || true)
-rm -f "$temporary"
-update_lists
-trap - EXIT
+DEBIAN_SOURCE_QUIET=(-e 'debian\.tar' -e '^E: Failed to fetch some archives')
+fetch_debian_sources "$work/source" ebur128 libebur128
 
 tarball=$(ls "$work"/source/libebur128_*.orig.tar.* 2>/dev/null | head -n 1)
 if [[ -z "$tarball" ]]; then

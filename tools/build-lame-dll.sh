@@ -3,10 +3,9 @@
 # LAME source package, cross-compiled with mingw-w64, into the cache folder
 # given as the first argument. Does nothing when the library is already there.
 #
-# The source comes through `apt-get source`, which needs a deb-src entry: one
-# is added as a temporary file beside the machine's own entry and removed
-# again (with the package lists updated back) whatever happens.
+# The source comes through `apt-get source` (tools/debian-source.sh).
 set -euo pipefail
+source "$(dirname "$0")/debian-source.sh"
 
 cache=$(realpath -m "${1:?usage: build-lame-dll.sh CACHE_FOLDER}")
 dll="$cache/lame_enc.dll"
@@ -17,42 +16,7 @@ work="$cache/lame-build"
 rm -rf "$work"
 mkdir -p "$work/source"
 
-fetch_source() {
-    local entry=/etc/apt/sources.list.d/debian.sources
-    local temporary=/etc/apt/sources.list.d/rondel-deb-src.sources
-    if [[ "$(id -u)" != 0 ]]; then
-        echo "Fetching the LAME source needs root (a temporary deb-src entry and apt-get update)."
-        exit 1
-    fi
-    if [[ -f "$entry" ]]; then
-        trap 'rm -f "$temporary"; apt-get update -qq || true' EXIT
-        sed -e 's/^Types:.*$/Types: deb-src/' "$entry" > "$temporary"
-    elif grep -q '^deb ' /etc/apt/sources.list 2>/dev/null; then
-        # A machine with the one-line format: the same entries as deb-src lines.
-        temporary=/etc/apt/sources.list.d/rondel-deb-src.list
-        trap 'rm -f "$temporary"; apt-get update -qq || true' EXIT
-        sed -n -e 's/^deb /deb-src /p' /etc/apt/sources.list > "$temporary"
-    else
-        echo "No Debian package source entry to copy a deb-src entry from."
-        exit 1
-    fi
-    update_lists
-    (cd "$work/source" && apt-get source --download-only -qq lame 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
-    rm -f "$temporary"
-    update_lists
-    trap - EXIT
-}
-
-# Other jobs may hold the package-list lock for a while: retry.
-update_lists() {
-    for attempt in 1 2 3 4 5 6 7 8 9 10; do
-        if apt-get update -qq; then return 0; fi
-        sleep $((attempt * 3))
-    done
-    return 1
-}
-
-fetch_source
+fetch_debian_sources "$work/source" lame lame
 tarball=$(ls "$work"/source/lame_*.orig.tar.gz 2>/dev/null | head -n 1)
 if [[ -z "$tarball" ]]; then
     echo "apt-get source did not deliver the LAME source tarball."

@@ -1,24 +1,22 @@
 #!/usr/bin/env bash
 # Builds libsndfile for the Windows build from Debian's source packages,
-# cross-compiled with mingw-w64, into the cache folder given as the first
-# argument: one library libsndfile.dll with the codec libraries it reads
+# cross-compiled with mingw-w64, into the folder given as the first argument
+# (the Makefile names it after the recipe's version): one library libsndfile.dll with the codec libraries it reads
 # FLAC, Ogg Vorbis and Opus with (libogg, libvorbis, flac, opus) linked into
 # it, its import library and headers, and beside them each source's Debian
 # version and licence file for the Windows zip. Does nothing when the
 # library is already there.
 #
-# The sources come through `apt-get source`, which needs a deb-src entry: one
-# is added as a temporary file beside the machine's own entry and removed
-# again (with the package lists updated back) whatever happens.
+# The sources come through `apt-get source` (tools/debian-source.sh).
 set -euo pipefail
+source "$(dirname "$0")/debian-source.sh"
 
-cache=$(realpath -m "${1:?usage: build-sndfile-dll.sh CACHE_FOLDER}")
-out="$cache/sndfile"
+out=$(realpath -m "${1:?usage: build-sndfile-dll.sh OUTPUT_FOLDER}")
 if [[ -f "$out/bin/libsndfile.dll" ]]; then exit 0; fi
 
 host=x86_64-w64-mingw32
 repo=$(realpath "$(dirname "$0")/..")
-work="$cache/sndfile-build"
+work="$out-build"
 packages=(libogg libvorbis flac opus libsndfile)
 # Sources fetched by an earlier attempt are taken again; builds start afresh.
 for package in "${packages[@]}" prefix; do rm -rf "${work:?}/$package"; done
@@ -32,43 +30,6 @@ include($repo/cmake/mingw-w64-x86_64.cmake)
 list(APPEND CMAKE_FIND_ROOT_PATH $work/prefix)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "")
 CMAKE
-
-# Other jobs may hold the package-list lock for a while: retry.
-update_lists() {
-    for attempt in 1 2 3 4 5 6 7 8 9 10; do
-        if apt-get -o DPkg::Lock::Timeout=300 update -qq; then return 0; fi
-        sleep $((attempt * 3))
-    done
-    return 1
-}
-
-fetch_sources() {
-    local entry=/etc/apt/sources.list.d/debian.sources
-    local temporary=/etc/apt/sources.list.d/rondel-sndfile-deb-src.sources
-    if [[ "$(id -u)" != 0 ]]; then
-        echo "Fetching the codec sources needs root (a temporary deb-src entry and apt-get update)."
-        exit 1
-    fi
-    if [[ -f "$entry" ]]; then
-        trap 'rm -f "$temporary"; apt-get update -qq || true' EXIT
-        sed -e 's/^Types:.*$/Types: deb-src/' "$entry" > "$temporary"
-    elif grep -q '^deb ' /etc/apt/sources.list 2>/dev/null; then
-        temporary=/etc/apt/sources.list.d/rondel-sndfile-deb-src.list
-        trap 'rm -f "$temporary"; apt-get update -qq || true' EXIT
-        sed -n -e 's/^deb /deb-src /p' /etc/apt/sources.list > "$temporary"
-    else
-        echo "No Debian package source entry to copy a deb-src entry from."
-        exit 1
-    fi
-    update_lists
-    for package in "${packages[@]}"; do
-        (cd "$work/source" && apt-get source --download-only -qq "$package" 2>&1 \
-            | grep -v '^W: Download is performed unsandboxed' || true)
-    done
-    rm -f "$temporary"
-    update_lists
-    trap - EXIT
-}
 
 # Unpacks the upstream tarball of a package and prints its folder; records
 # the Debian source version for the zip.
@@ -108,14 +69,23 @@ cmake_build() {
 export PKG_CONFIG_LIBDIR="$work/prefix/lib/pkgconfig"
 export PKG_CONFIG_PATH=
 
-if ! ls "$work"/source/libsndfile_*.dsc >/dev/null 2>&1; then fetch_sources; fi
+if ! ls "$work"/source/libsndfile_*.dsc >/dev/null 2>&1; then
+    fetch_debian_sources "$work/source" sndfile "${packages[@]}"
+fi
 
 ogg=$(unpack libogg)
 cmake_build "$ogg" -DBUILD_SHARED_LIBS=OFF -DINSTALL_DOCS=OFF
 cp "$ogg/COPYING" "$out/licences/libogg-COPYING.txt"
 
+# Debian builds libvorbis with its configure script, which on Linux compiles
+# with -ffast-math -fsigned-char -D_REENTRANT and, dpkg-buildflags' -O2 coming
+# last, at -O2; the CMake build uses none of these. Built without them the
+# decoder's samples differ from Debian's in the last bit of nearly half of
+# them, and so does the MP3 of an Ogg Vorbis input. The same flags give the
+# same samples.
 vorbis=$(unpack libvorbis)
-cmake_build "$vorbis" -DBUILD_SHARED_LIBS=OFF
+cmake_build "$vorbis" -DBUILD_SHARED_LIBS=OFF -DCMAKE_C_FLAGS_RELEASE=-O2 \
+    -DCMAKE_C_FLAGS="-ffast-math -fsigned-char -D_REENTRANT"
 cp "$vorbis/COPYING" "$out/licences/libvorbis-COPYING.txt"
 
 # Opus's release tarball lacks a file its CMake build includes: its own

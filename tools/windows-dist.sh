@@ -15,12 +15,16 @@
 #                         ends for Notepad
 # The version is the CMake project version of the build.
 #
-# Usage: windows-dist.sh BUILD_FOLDER CACHE_FOLDER   (after `make windows`;
-# the cache folder holds the lame_enc.dll that tools/build-lame-dll.sh built)
+# Usage: windows-dist.sh BUILD_FOLDER CACHE_FOLDER SNDFILE_FOLDER   (after
+# `make windows`; the cache folder holds the lame_enc.dll that
+# tools/build-lame-dll.sh built, the last one what tools/build-sndfile-dll.sh
+# built)
 set -euo pipefail
 
-build=$(realpath "${1:?usage: windows-dist.sh BUILD_FOLDER CACHE_FOLDER}")
-cache=$(realpath "${2:?usage: windows-dist.sh BUILD_FOLDER CACHE_FOLDER}")
+usage="usage: windows-dist.sh BUILD_FOLDER CACHE_FOLDER SNDFILE_FOLDER"
+build=$(realpath "${1:?$usage}")
+cache=$(realpath "${2:?$usage}")
+sndfile=$(realpath "${3:?$usage}")
 repo=$(realpath "$(dirname "$0")/..")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 if [[ -z "$version" ]]; then
@@ -66,7 +70,6 @@ frequency from the record's first four reserved bytes. The script shows all
 three changes.
 TEXT
 
-sndfile=$build/cache/sndfile
 cp "$sndfile/bin/libsndfile.dll" "$folder/libsndfile.dll"
 sources=""
 for part in libsndfile flac libogg libvorbis opus; do

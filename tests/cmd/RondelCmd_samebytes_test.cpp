@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -15,22 +14,11 @@
 #include <vector>
 
 #include "helpers/AudioCompare.h"
+#include "helpers/Checksum.h"
 #include "helpers/TestSupport.h"
 #include "helpers/WavWriter.h"
 
 namespace {
-
-// FNV-1a, 64 bits, as sixteen hexadecimal digits.
-std::string Checksum(const Bytes& bytes) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const std::uint8_t byte : bytes) {
-        hash ^= byte;
-        hash *= 1099511628211ull;
-    }
-    char text[17] = {};
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-    return text;
-}
 
 Bytes Wav16(std::uint16_t channels, std::uint32_t sampleRate, const Bytes& samples) {
     WavFormat format;

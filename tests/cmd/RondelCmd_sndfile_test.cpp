@@ -167,10 +167,9 @@ TEST_F(SndFileConversion, FlacGivesTheSameBytesOnAnyWorkerCountAndThroughAPipe) 
     EXPECT_GT(first.size(), 40u * 16000);
 }
 
-// A FLAC's Vorbis comments, Unicode and all, go into the ID3v2 tag. Linux
-// only: the texts of an input pass through the system code page, which on
-// Windows is the ANSI one.
-TEST_F(SndFileConversion, LinuxOnlyCopyTagsCarriesFlacCommentsIntoId3v2) {
+// A FLAC's Vorbis comments, Unicode and all, go into the ID3v2 tag, on
+// Windows as on Linux: the program keeps the comments' UTF-8 as it is.
+TEST_F(SndFileConversion, CopyTagsCarriesFlacCommentsIntoId3v2) {
     const std::string flac = dir_.File("tagged.flac");
     Tool({"ffmpeg", "-v", "error", "-y", "-i", SourceWav(1), "-metadata", "title=Tïtle ☃ 日本",
           "-metadata", "artist=Ärtist", "-metadata", "album=Albüm Ω", "-metadata",
