@@ -429,9 +429,10 @@ bool TMP3Out::ReserveJoinedVbrHeader() {
     }
     FTally = std::make_unique<TMp3StreamTally>();
     FHeldMp3.clear();
+    // The room is kept as the encoder writes it, a frame header and zeros:
+    // the Windows library finds the frame to fill by its header.
     FInfoFrameAt = FStream->Position();
-    const std::vector<std::uint8_t> reserved(room, 0);
-    WriteToStream(reserved.data(), reserved.size());
+    WriteToStream(flushed.data(), room);
     FJoinedVbrHeader = true;
     FJoinedVbrHeaderBytes = room;
     return true;
