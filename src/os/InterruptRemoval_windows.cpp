@@ -20,14 +20,19 @@ TRemovalSlots<wchar_t, 32768> removalSlots;  // the longest name the system take
 SRWLOCK interruptLock = SRWLOCK_INIT;
 
 // Ctrl+C, Ctrl+Break, the console closing, the user logging off, the system
-// shutting down: each ends the process once the handler returns FALSE. The
-// conversion may hold the file open; it was opened with delete sharing, so
-// the removal takes effect when the ending process closes it.
+// shutting down: each ends the process. The conversion may hold the file
+// open; it was opened with delete sharing, so the removal takes effect when
+// the ending process closes it.
+//
+// The handler ends the process itself, as the system's own handler does and
+// with its status, STATUS_CONTROL_C_EXIT: the lock stays held to the end, so
+// no file is created after the removal, and the run never ends with 0 as if
+// it had succeeded (a host whose own handler ends the process with 0 would
+// make it look so; wine's does).
 BOOL WINAPI RemoveFilesAndEnd(DWORD /*controlType*/) {
     ::AcquireSRWLockExclusive(&interruptLock);
     removalSlots.ForEachArmed([](const wchar_t* name) { ::DeleteFileW(name); });
-    ::ReleaseSRWLockExclusive(&interruptLock);
-    return FALSE;
+    ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 }  // namespace

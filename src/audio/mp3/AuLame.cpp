@@ -312,7 +312,7 @@ void TMP3Out::Prepare() {
         FInputBuffer.clear();
     FUnmixedBuffer.assign(FDownmixChannels != 0 ? std::size_t{frames} * channels : 0, 0);
     FReplayGain.reset();
-    FLoudness.reset();
+    EndLoudnessMeter();
     FId3v2TagSize = 0;
     FMP3Buffer.assign(FMP3BufferSize, 0);
     FTally.reset();
@@ -328,11 +328,15 @@ void TMP3Out::Prepare() {
             const std::uint32_t meterChannels = FEncoderConfig.Mode == BE_MODE_MONO ? 1 : 2;
             const std::uint32_t meterRate = FEncoderConfig.SampleRate;
             FLoudness = std::make_unique<TLoudnessMeter>(meterChannels, meterRate);
+            FLoudnessThread = std::make_unique<TSampleConsumerThread>(
+                [meter = FLoudness.get()](std::span<const std::int16_t> samples) {
+                    meter->Add(samples);
+                });
         }
         WriteLeadingId3v2Tag();
         StartParallelEncoding();
     } catch (...) {
-        FLoudness.reset();
+        EndLoudnessMeter();
         CloseEncoderStream();
         FreeBuffers();
         FStream.reset();
@@ -449,10 +453,10 @@ std::size_t TMP3Out::ConvertGatheredInput(std::uint32_t bytes) {
 }
 
 void TMP3Out::EncodeChunk(std::span<std::int16_t> samples) {
-    // Measured here, in the order of the input, on the run's own thread: the
-    // value is the same whatever the number of encoder workers.
-    if (FLoudness)
-        FLoudness->Add(samples);
+    // Measured in the order of the input, chunk by chunk, on a thread of the
+    // meter's own: the value is the same whatever the number of encoder workers.
+    if (FLoudnessThread)
+        FLoudnessThread->Add(samples);
     FEncodedSamples += samples.size() / (FEncoderConfig.Mode == BE_MODE_MONO ? 1 : 2);
     if (FParallel) {
         FParallel->Write(samples);
@@ -512,9 +516,11 @@ void TMP3Out::Done() {
     MarkEncodeTrace("finish-end");
     WriteHeldMp3();
     WriteId3v1Block();
-    if (FLoudness)
+    if (FLoudnessThread) {
+        FLoudnessThread->Finish();
         FReplayGain = ReplayGainOf(*FLoudness);
-    FLoudness.reset();
+    }
+    EndLoudnessMeter();
     WriteInfoFrameInPlace();
     WriteMeasuredId3v2Tag();
     FStream.reset();
@@ -737,6 +743,11 @@ void TMP3Out::CloseEncoderStream() {
     if (FEncoderStream != 0)
         beCloseStream(FEncoderStream);
     FEncoderStream = 0;
+}
+
+void TMP3Out::EndLoudnessMeter() {
+    FLoudnessThread.reset();
+    FLoudness.reset();
 }
 
 void TMP3Out::FreeBuffers() {

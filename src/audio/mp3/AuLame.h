@@ -19,6 +19,7 @@
 #include "audio/AuTaggedFileOut.h"
 #include "audio/mp3/LameEnc.h"
 #include "audio/mp3/LoudnessMeter.h"
+#include "audio/mp3/SampleConsumerThread.h"
 #include "runtime/PublishedProperties.h"
 
 class TMp3StreamTally;
@@ -255,6 +256,8 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     void CompleteJoinedVbrHeader();
     void CloseEncoderStream();
     void FreeBuffers();
+    // Ends the meter's thread, then the meter.
+    void EndLoudnessMeter();
     // The workers Threads asks for on this machine.
     std::uint32_t WorkerCount() const;
     // Sets up the workers when Threads asks for more than one and the
@@ -318,7 +321,10 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     // 0), and its samples as 16-bit samples before the mix.
     std::uint32_t FDownmixChannels = 0;
     std::vector<std::int16_t> FUnmixedBuffer;
+    // The meter measures on a thread of its own (declared after the meter,
+    // so that it ends first).
     std::unique_ptr<TLoudnessMeter> FLoudness;
+    std::unique_ptr<TSampleConsumerThread> FLoudnessThread;
     std::optional<TReplayGain> FReplayGain;
     std::size_t FId3v2TagSize = 0;  // bytes of the tag written at the start
 };

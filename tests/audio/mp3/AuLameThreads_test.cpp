@@ -433,3 +433,50 @@ TEST(MP3OutThreadsTwoOutputs, EncodingAtOnceGiveTheFilesOfEachAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ReplayGain measured on the meter's own thread is the same, bit for
+// bit, for one stream and for every worker count, and the same as a meter
+// that took the whole input at once; the files of two and more workers stay
+// one file.
+TEST(MP3OutThreadsReplayGain, SameValueForAnyWorkerCount) {
+    TempDir dir;
+    const std::uint32_t rate = 44100;
+    const Samples16 source = MusicLikeSamples16(2, rate, rate * 25);
+    Bytes pcm;
+    for (const std::int16_t sample : source) AppendLE16(pcm, static_cast<std::uint16_t>(sample));
+    TLoudnessMeter whole(2, rate);
+    whole.Add(source);
+    const std::optional<TReplayGain> expected = ReplayGainOf(whole);
+    ASSERT_TRUE(expected.has_value());
+
+    std::optional<Bytes> parallelFile;
+    for (const std::int32_t workers : {1, 2, 8, 0}) {
+        TPcmBytesIn input(16, 2, rate, pcm, kInputBlockBytes);
+        TMP3Out out(nullptr);
+        out.SetWriteReplayGain(true);
+        out.SetThreads(workers);
+        out.SetInput(&input);
+        out.SetFileName(dir.File("out.mp3"));
+        out.BlockingRun();
+        const std::optional<TReplayGain> gain = out.MeasuredReplayGain();
+        ASSERT_TRUE(gain.has_value()) << workers;
+        EXPECT_EQ(gain->GainDb, expected->GainDb) << workers;
+        EXPECT_EQ(gain->Peak, expected->Peak) << workers;
+        const Bytes mp3 = ReadFileBytes(dir.File("out.mp3"));
+        const std::string text(mp3.begin(), mp3.end());
+        EXPECT_NE(text.find("REPLAYGAIN_TRACK_GAIN" + std::string(1, '\0') +
+                            ReplayGainText(expected->GainDb)),
+                  std::string::npos)
+            << workers;
+        // All workers of a one-processor machine are one stream.
+        if (workers == 1 || (workers == 0 && AvailableProcessorCount() < 2))
+            continue;
+        if (!parallelFile)
+            parallelFile = mp3;
+        EXPECT_EQ(mp3, *parallelFile) << workers;
+    }
+}
+
+}  // namespace
