@@ -56,15 +56,35 @@ class StdoutStagingTest : public FilesTest {
         return ReadFileBytes(Out("reference.mp3"));
     }
 
+    // True when a file of the run in the temporary folder holds encoded
+    // bytes: one with a name there, or one without a name (O_TMPFILE) that
+    // the run holds open, which /proc shows as "<folder>/#<inode> (deleted)".
+    bool StagedBytesWritten(int pid) const {
+        std::error_code error;
+        for (fs::directory_iterator entry(Tmp(""), error), end; !error && entry != end;
+             entry.increment(error)) {
+            std::error_code sizeError;
+            if (fs::file_size(entry->path(), sizeError) > 0 && !sizeError)
+                return true;
+        }
+        const std::string folder = fs::path(Tmp("")).parent_path().string() + "/";
+        for (fs::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error), end;
+             !error && entry != end; entry.increment(error)) {
+            std::error_code linkError;
+            std::error_code sizeError;
+            const std::string target = fs::read_symlink(entry->path(), linkError).string();
+            if (!linkError && target.rfind(folder, 0) == 0 &&
+                fs::file_size(entry->path(), sizeError) > 0 && !sizeError)
+                return true;
+        }
+        return false;
+    }
+
     // Waits while the run lives until its temporary file holds encoded bytes.
-    bool WaitForStagedBytes(int pid, const std::set<std::string>& before) const {
+    bool WaitForStagedBytes(int pid) const {
         while (!ChildHasEnded(pid)) {
-            for (const auto& entry : fs::directory_iterator(Tmp(""))) {
-                std::error_code error;
-                if (!before.contains(entry.path().filename().string()) &&
-                    fs::file_size(entry.path(), error) > 0 && !error)
-                    return true;
-            }
+            if (StagedBytesWritten(pid))
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
@@ -91,7 +111,7 @@ TEST_F(StdoutStagingTest, RunsAtOnceDoNotMeet) {
     ProcessResult second;
     bool overlapped = false;
     options.whileRunning = [&](int pid) {
-        if (!WaitForStagedBytes(pid, {}))
+        if (!WaitForStagedBytes(pid))
             return;
         second = ToStdout(In("short.wav"));
         overlapped = !ChildHasEnded(pid);
@@ -180,21 +200,29 @@ TEST_F(StdoutStagingTest, FailedRunLeavesNothing) {
     EXPECT_EQ(Listing(Tmp("")), std::set<std::string>{});
 }
 
-// SIGTERM in the middle of the conversion takes the file along.
-TEST_F(StdoutStagingTest, InterruptedRunLeavesNothing) {
+class EndingSignalTest : public StdoutStagingTest, public ::testing::WithParamInterface<int> {};
+
+// A signal in the middle of the conversion takes the file along: SIGTERM
+// through the interrupt removal, and even SIGKILL, which nothing can catch,
+// where the file has no name.
+TEST_P(EndingSignalTest, LeavesNothing) {
+    const int signalNumber = GetParam();
     WriteFileBytes(In("long.wav"), MakeSweepWav(2, 44100, 44100 * 300));
     RunOptions options;
     options.env["RONDEL_THREADS"] = "1";
     bool signalled = false;
     options.whileRunning = [&](int pid) {
-        if (WaitForStagedBytes(pid, {}))
-            signalled = ::kill(pid, SIGTERM) == 0;
+        if (WaitForStagedBytes(pid))
+            signalled = ::kill(pid, signalNumber) == 0;
     };
     const ProcessResult result = ToStdout(In("long.wav"), options);
     ASSERT_TRUE(signalled);
-    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.signal, signalNumber);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(Listing(Tmp("")), std::set<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const auto& info) { return SignalName(info.param); });
 
 }  // namespace

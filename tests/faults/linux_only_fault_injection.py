@@ -74,21 +74,25 @@ SWEEP_SECONDS = 20
 
 # Faults aimed at one function of the program each, found by its dynamic
 # symbol (the build exports these few): rare paths that random faults hardly
-# ever reach. Per case: what it makes fail, the failure point, the symbol's
-# beginning, the error number to give (0: fiu's choice), whether the MP3 goes
-# to standard output, and how the run must end.
+# ever reach. Per case: what it makes fail, the faults (failure point, the
+# symbol's beginning, the error number to give, 0 for fiu's choice), whether
+# the MP3 goes to standard output, and how the run must end.
+EOPNOTSUPP = 95
 TARGETED_CASES = [
     # The temporary file beside the MP3 is made, but registering it for
     # removal on an interrupt runs out of memory: the run fails, the file goes.
-    ("staging registration", "libc/mm/malloc", "_ZN11TStagedFile6Staged", 0, False, "fails"),
-    # The same for the temporary file that --stdout writes first.
-    ("stdout staging registration", "libc/mm/malloc", "_ZN14TTemporaryFile3Own", 0, True,
+    ("staging registration", [("libc/mm/malloc", "_ZN11TStagedFile6Staged", 0)], False,
      "fails"),
+    # The same for the named temporary file that --stdout writes first where
+    # the temporary folder cannot make a file without a name.
+    ("stdout staging registration",
+     [("posix/io/oc/open", "_ZN14TTemporaryFile11OpenUnnamed", EOPNOTSUPP),
+      ("libc/mm/malloc", "_ZN14TTemporaryFile3Own", 0)], True, "fails"),
     # The folder cannot be flushed after the rename (EIO): the MP3 stands
     # complete under its name, so the run succeeds and says so on standard
     # error.
-    ("folder flush", "posix/io/sync/fsync", "_ZNK11TStagedFile9TPlatform11FlushFolder", 5, False,
-     "warns"),
+    ("folder flush", [("posix/io/sync/fsync", "_ZNK11TStagedFile9TPlatform11FlushFolder", 5)],
+     False, "warns"),
 ]
 FOLDER_FLUSH_WARNING = "warning: the folder of "
 
@@ -312,15 +316,16 @@ def exported_symbol(program, prefix):
 
 def run_targeted(program, scene, reference, case, workers):
     """One aimed fault; True when the run ended as the case says it must."""
-    label, point, prefix, error, to_stdout, expected = case
+    label, faults, to_stdout, expected = case
     scene.reset()
     staging = os.path.join(scene.root, "tmp")
     shutil.rmtree(staging, ignore_errors=True)
     os.makedirs(staging)
-    failinfo = f",failinfo={error}" if error else ""
-    command = ["fiu-run", "-x", "-f", "", "-c",
-               f"enable_stack_by_name name={point}{failinfo},"
-               f"func_name={exported_symbol(program, prefix)},pos_in_stack=-1"]
+    command = ["fiu-run", "-x", "-f", ""]
+    for point, prefix, error in faults:
+        failinfo = f",failinfo={error}" if error else ""
+        command += ["-c", f"enable_stack_by_name name={point}{failinfo},"
+                    f"func_name={exported_symbol(program, prefix)},pos_in_stack=-1"]
     variant = "plain"
     command += ([program, scene.wav, "--stdout"] + VARIANTS[variant] if to_stdout
                 else program_command(program, scene, variant))
