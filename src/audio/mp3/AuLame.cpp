@@ -318,6 +318,7 @@ void TMP3Out::Prepare() {
     FTally.reset();
     FHeldMp3.clear();
     FInfoFrameAt = -1;
+    FJoinedVbrHeader = false;
     FEncodedSamples = 0;
     // A variable rate gets the encoder's own header, written after the file is closed.
     if (FWriteInfoFrame && FEncoderConfig.EnableVBR == 0)
@@ -362,32 +363,83 @@ std::uint64_t TMP3Out::InputFrames(std::uint32_t frameSamples) const {
 
 void TMP3Out::StartParallelEncoding() {
     const std::uint32_t workers = WorkerCount();
-    // The bit reservoir lets a frame borrow bits from earlier frames, and a
-    // variable rate carries a header over the whole stream: stretches encoded
-    // apart could not be joined without changing what the single stream means.
+    // Frames of a constant rate without the bit reservoir are joined as they
+    // are. Frames of a variable rate (with or without the reservoir) are
+    // taken apart and packed again at the join, and the header over the
+    // whole stream is completed from the joined frames. The reservoir at a
+    // constant rate or an average rate stays on one stream: repacking would
+    // change its frames' rates.
     const bool resamples = FEncoderConfig.ReSampleRate != 0 &&
                            FEncoderConfig.ReSampleRate != FEncoderConfig.SampleRate;
-    const bool joinable = FEncoderConfig.EnableVBR == 0 && FEncoderConfig.VbrAbrKbps == 0 &&
-                          FEncoderConfig.NoRes != 0 && !resamples;
-    if (workers <= 1 || !joinable)
+    const bool plainFrames = FEncoderConfig.EnableVBR == 0 && FEncoderConfig.VbrAbrKbps == 0 &&
+                             FEncoderConfig.NoRes != 0;
+    // The header is completed in the named file, as the encoder writes its own.
+    const bool variableRate = FEncoderConfig.EnableVBR != 0 && FEncoderConfig.VbrAbrKbps == 0 &&
+                              FEncoderConfig.VbrMethod != BE_VBR_METHOD_ABR && !FFileName.empty();
+    if (workers <= 1 || resamples || !(plainFrames || variableRate))
         return;
     const std::uint32_t channels = FEncoderConfig.Mode == BE_MODE_MONO ? 1 : 2;
-    TMp3StreamFactory streams = LameStretchStreams(FEncoderConfig, workers);
+    // The stretches' streams write no header of their own: the run's one
+    // header describes the joined stream.
+    TBEConfig stretchConfig = FEncoderConfig;
+    stretchConfig.WriteVBRHeader = 0;
+    TMp3StreamFactory streams = LameStretchStreams(stretchConfig, workers);
     // A stream that resamples cuts its frames where the input's frame grid
     // does not fall; the trial encode tells.
     MarkEncodeTrace("probe-start");
-    auto layout = ProbeStretchLayout(streams, FEncoderConfig.SampleRate, channels);
+    auto layout = ProbeStretchLayout(streams, FEncoderConfig.SampleRate, channels, variableRate);
     MarkEncodeTrace("probe-end");
     if (!layout)
         return;
     // The stretches get shorter towards the end of an input whose length is
     // known, so that the workers finish together.
     layout->TotalFrames = InputFrames(layout->FrameSamples);
+    // An input of one stretch is one stream's work anyway; at a variable
+    // rate it keeps the encoder's own frames and header.
+    if (variableRate && layout->TotalFrames != 0 && layout->TotalFrames <= layout->StretchFrames)
+        return;
+    if (variableRate && !ReserveJoinedVbrHeader())
+        return;
+    layout->RepackWithReservoir = FEncoderConfig.NoRes == 0;
     FParallel = std::make_unique<TParallelMp3Encoder>(
         *layout, workers, std::move(streams),
         [this](std::span<const std::uint8_t> mp3) { WriteMp3(mp3); });
     // Every stretch opens its own stream; the run's own one is not used.
     CloseEncoderStream();
+}
+
+bool TMP3Out::ReserveJoinedVbrHeader() {
+    // The run's own stream, flushed with no input, writes the room of its
+    // header first (a frame of its header's size, all zero after the frame
+    // header) and a few frames; closed, it leaves the header with the
+    // encoder's fields for these settings, which Done completes with the
+    // totals of the joined frames.
+    std::uint32_t written = 0;
+    CheckEncoderResult(beDeinitStream(FEncoderStream, FMP3Buffer, written));
+    const auto flushed = std::span<const std::uint8_t>(FMP3Buffer).first(written);
+    CloseEncoderStream();
+    const auto frames = SplitMp3Frames(flushed);
+    const std::size_t room = frames && frames->size() > 1 ? frames->front().Header.FrameBytes : 0;
+    const auto roomPayload = flushed.first(room).subspan(std::min(room, kMp3FrameHeaderBytes));
+    if (room == 0 || std::any_of(roomPayload.begin(), roomPayload.end(),
+                                 [](std::uint8_t byte) { return byte != 0; })) {
+        // No header to complete: the run goes on one fresh stream.
+        std::uint32_t samples = 0;
+        const TBEErr code = beInitStream(FEncoderConfig, samples, FMP3BufferSize, FEncoderStream);
+        if (code != BE_ERR_SUCCESSFUL)
+            FEncoderStream = 0;
+        CheckEncoderResult(code);
+        return false;
+    }
+    FTally = std::make_unique<TMp3StreamTally>();
+    FHeldMp3.clear();
+    // The room is kept as the encoder writes it, a frame header and zeros:
+    // the Windows library finds the frame to fill by its header.
+    FInfoFrameAt = FStream->Position();
+    WriteToStream(flushed.data(), room);
+    FJoinedVbrHeader = true;
+    FJoinedVbrHeaderBytes = room;
+    return true;
 }
 
 std::size_t TMP3Out::ConvertGatheredInput(std::uint32_t bytes) {
@@ -476,10 +528,17 @@ void TMP3Out::Done() {
     // A header that a failed read or write kept out leaves the reserved
     // first frame empty: the file is not the one the run made.
     if (FEncoderConfig.EnableVBR != 0 && !FFileName.empty()) {
+        if (FJoinedVbrHeader)
+            LeaveVbrHeaderOfNoInput();
         if (beWriteVBRHeader(FFileName) == BE_ERR_ENCODER)
             throw EAuException("The VBR header could not be written into the MP3 file");
-        PutReplayGainIntoVbrHeader();
+        if (FJoinedVbrHeader)
+            CompleteJoinedVbrHeader();
+        else
+            PutReplayGainIntoVbrHeader();
     }
+    FTally.reset();
+    FJoinedVbrHeader = false;
     FreeBuffers();
     FInput->Flush();
     MarkEncodeTrace("done");
@@ -534,7 +593,7 @@ void TMP3Out::WriteHeldMp3() {
 // the encoder's samples are counted at the input's rate, the frames at the
 // stream's, which differ when the encoder resamples.
 void TMP3Out::WriteInfoFrameInPlace() {
-    if (!FTally || FInfoFrameAt < 0)
+    if (!FTally || FInfoFrameAt < 0 || FJoinedVbrHeader)
         return;
     const auto stream = ParseMp3FrameHeader(*FTally->FirstHeader());
     const std::uint64_t inputRate = FEncoderConfig.SampleRate;
@@ -641,6 +700,43 @@ void TMP3Out::PutReplayGainIntoVbrHeader() {
     const auto size = static_cast<std::int32_t>(frame.size());
     if (file->Write(frame.data(), size) != size)
         throw EAuException("The ReplayGain could not be written into the MP3 file");
+}
+
+void TMP3Out::LeaveVbrHeaderOfNoInput() {
+    // The header the encoder writes belongs to the stream opened and closed
+    // last (on Windows the library keeps the last opened one), so it is made
+    // here, after every stretch's stream is closed.
+    THBEStream stream = 0;
+    std::uint32_t samples = 0;
+    std::uint32_t bytes = 0;
+    if (beInitStream(FEncoderConfig, samples, bytes, stream) != BE_ERR_SUCCESSFUL)
+        throw EAuException("The VBR header could not be written into the MP3 file");
+    std::vector<std::uint8_t> flushed(bytes, 0);
+    std::uint32_t written = 0;
+    const TBEErr code = beDeinitStream(stream, flushed, written);
+    beCloseStream(stream);
+    CheckEncoderResult(code);
+}
+
+void TMP3Out::CompleteJoinedVbrHeader() {
+    const std::unique_ptr<TAuFileStream> file =
+        OpenNamedAuFileStream(FWideFileName, fmOpenReadWrite);
+    std::vector<std::uint8_t> frame(FJoinedVbrHeaderBytes, 0);
+    file->Seek(FInfoFrameAt, TSeekOrigin::soBeginning);
+    const std::int32_t read = file->Read(frame.data(), static_cast<std::int32_t>(frame.size()));
+    // The joined frames are counted at the input's rate: the stream never
+    // resamples.
+    const auto header = ParseMp3FrameHeader(frame);
+    if (read != static_cast<std::int32_t>(frame.size()) || !header ||
+        header->FrameBytes != frame.size() ||
+        !PutInfoFrameTotals(frame, *FTally, kEncoderDelaySamples, FEncodedSamples))
+        throw EAuException("The VBR header could not be written into the MP3 file");
+    if (FReplayGain)
+        PutInfoFrameReplayGain(frame, FReplayGain->GainDb, FReplayGain->Peak);
+    file->Seek(FInfoFrameAt, TSeekOrigin::soBeginning);
+    const auto size = static_cast<std::int32_t>(frame.size());
+    if (file->Write(frame.data(), size) != size)
+        throw EAuException("The VBR header could not be written into the MP3 file");
 }
 
 void TMP3Out::CloseEncoderStream() {

@@ -243,6 +243,17 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     // Puts the ReplayGain into the encoder's variable-rate header, which the
     // encoder put into the first frame of the closed file.
     void PutReplayGainIntoVbrHeader();
+    // A variable rate on several workers: keeps the room of the header in
+    // front of the joined frames and leaves the encoder's header for these
+    // settings to complete; false (with the run's own stream open again)
+    // when the encoder writes no header.
+    bool ReserveJoinedVbrHeader();
+    // Opens, flushes and closes a stream of the run's settings with no input,
+    // so that the encoder's header to write is one of these settings.
+    void LeaveVbrHeaderOfNoInput();
+    // Puts the totals of the joined frames and the ReplayGain into the
+    // header the encoder wrote into the closed file.
+    void CompleteJoinedVbrHeader();
     void CloseEncoderStream();
     void FreeBuffers();
     // Ends the meter's thread, then the meter.
@@ -288,6 +299,9 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     std::vector<std::uint8_t> FHeldMp3;
     std::int64_t FInfoFrameAt = -1;
     std::uint64_t FEncodedSamples = 0;
+    // The run joins frames of a variable rate under a header of this size.
+    bool FJoinedVbrHeader = false;
+    std::size_t FJoinedVbrHeaderBytes = 0;
     TChunkEncodedEvent FOnChunkEncoded;
     std::unique_ptr<TParallelMp3Encoder> FParallel;
 

@@ -118,6 +118,66 @@ std::uint8_t StereoModeBits(std::uint32_t headerMode) {
     return kLameMode[headerMode & 3];
 }
 
+// The tag of an information frame of either layout: from "Info" or "Xing"
+// to the frame's own CRC; nothing when the frame holds none.
+std::optional<std::span<std::uint8_t>> FindInfoTag(std::span<std::uint8_t> frame) {
+    if (frame.size() < kHeaderBytes)
+        return std::nullopt;
+    std::array<std::uint8_t, 4> header{};
+    std::copy_n(frame.begin(), header.size(), header.begin());
+    const auto parsed = ParseMp3FrameHeader(header);
+    if (!parsed)
+        return std::nullopt;
+    const bool mpeg1 = parsed->SamplesPerFrame == 1152;
+    const bool mono = ((HeaderWord(header) >> 6) & 3) == kModeMono;
+    const std::size_t tagAt = kHeaderBytes + SideInfoBytes(mpeg1, mono);
+    if (frame.size() < tagAt + kTagBytes)
+        return std::nullopt;
+    const auto tag = frame.subspan(tagAt, kTagBytes);
+    const auto has = [&tag](std::size_t at, std::string_view id) {
+        return std::equal(id.begin(), id.end(), tag.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    if ((!has(0, kInfoId) && !has(0, kXingId)) || !has(kVersionAt, kLameId))
+        return std::nullopt;
+    return tag;
+}
+
+// The frame's own CRC over everything in front of it.
+void RenewFrameCrc(std::span<std::uint8_t> frame, std::span<std::uint8_t> tag) {
+    const auto crcAt = static_cast<std::size_t>(tag.data() - frame.data()) + kFrameCrcAt;
+    PutBigEndian(tag.subspan(kFrameCrcAt), Crc16Arc(frame.first(crcAt)), 2);
+}
+
+// Frames, bytes, seek table, delay and padding, music length and CRC of the
+// stream the tally followed, behind an information frame of frameBytes.
+bool PutStreamTotals(std::span<std::uint8_t> tag, const TMp3StreamTally& tally,
+                     std::size_t frameBytes, std::uint32_t encoderDelay,
+                     std::uint64_t inputSamples) {
+    const std::vector<std::uint64_t>& offsets = tally.FrameOffsets();
+    const std::uint64_t frames = offsets.size();
+    const std::uint64_t audioBytes = tally.Bytes();
+    const std::uint64_t streamBytes = audioBytes + frameBytes;
+    if (!tally.EndsOnAFrame() || frames == 0 || audioBytes == 0 || streamBytes > 0xFFFFFFFFu)
+        return false;
+    PutBigEndian(tag.subspan(kFramesAt), static_cast<std::uint32_t>(frames), 4);
+    PutBigEndian(tag.subspan(kBytesAt), static_cast<std::uint32_t>(streamBytes), 4);
+    for (std::size_t i = 0; i < kTocEntries; ++i) {
+        const std::uint64_t offset = offsets[static_cast<std::size_t>(i * frames / kTocEntries)];
+        tag[kTocAt + i] =
+            static_cast<std::uint8_t>(std::min<std::uint64_t>(255, 256 * offset / audioBytes));
+    }
+    const std::uint64_t decodedSamples = frames * tally.SamplesPerFrame();
+    const std::uint64_t kept = std::uint64_t{encoderDelay} + inputSamples;
+    const std::uint64_t padding = decodedSamples > kept ? decodedSamples - kept : 0;
+    const std::uint32_t delayField = std::min(encoderDelay, kMostDelayOrPadding);
+    const auto paddingField =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(padding, kMostDelayOrPadding));
+    PutBigEndian(tag.subspan(kDelayPaddingAt), (delayField << 12) | paddingField, 3);
+    PutBigEndian(tag.subspan(kMusicLengthAt), static_cast<std::uint32_t>(streamBytes), 4);
+    PutBigEndian(tag.subspan(kMusicCrcAt), tally.Crc(), 2);
+    return true;
+}
+
 }  // namespace
 
 std::uint16_t Crc16Arc(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
@@ -180,66 +240,43 @@ std::vector<std::uint8_t> BuildInfoFrame(const TMp3StreamTally& tally, std::uint
     const auto stream = ParseMp3FrameHeader(*firstHeader);
     if (!layout || !stream)
         return {};
-    const std::vector<std::uint64_t>& offsets = tally.FrameOffsets();
-    const std::uint64_t frames = offsets.size();
-    const std::uint64_t audioBytes = tally.Bytes();
-    const std::uint64_t streamBytes = audioBytes + layout->FrameBytes;
-    if (streamBytes > 0xFFFFFFFFu || frames > 0xFFFFFFFFu)
-        return {};
-
     std::vector<std::uint8_t> frame(layout->FrameBytes, 0);
     std::copy(layout->Header.begin(), layout->Header.end(), frame.begin());
     const auto tag = std::span(frame).subspan(layout->TagAt, kTagBytes);
     std::copy(kInfoId.begin(), kInfoId.end(), tag.begin());
     PutBigEndian(tag.subspan(kFlagsAt), kFlagsAllFields, 4);
-    PutBigEndian(tag.subspan(kFramesAt), static_cast<std::uint32_t>(frames), 4);
-    PutBigEndian(tag.subspan(kBytesAt), static_cast<std::uint32_t>(streamBytes), 4);
-    for (std::size_t i = 0; i < kTocEntries; ++i) {
-        const std::uint64_t offset = offsets[static_cast<std::size_t>(i * frames / kTocEntries)];
-        tag[kTocAt + i] =
-            static_cast<std::uint8_t>(std::min<std::uint64_t>(255, 256 * offset / audioBytes));
-    }
+    if (!PutStreamTotals(tag, tally, frame.size(), encoderDelay, inputSamples))
+        return {};
     PutBigEndian(tag.subspan(kQualityAt), kQualityIndicator, 4);
     std::copy(kEncoderVersion.begin(), kEncoderVersion.end(), tag.begin() + kVersionAt);
     tag[kMethodAt] = kRevisionAndCbrMethod;
     tag[kBitRateAt] = static_cast<std::uint8_t>(std::min<std::uint32_t>(stream->BitRateKbps, 255));
-
-    const std::uint64_t decodedSamples = frames * tally.SamplesPerFrame();
-    const std::uint64_t kept = std::uint64_t{encoderDelay} + inputSamples;
-    const std::uint64_t padding = decodedSamples > kept ? decodedSamples - kept : 0;
-    const std::uint32_t delayField = std::min(encoderDelay, kMostDelayOrPadding);
-    const auto paddingField =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(padding, kMostDelayOrPadding));
-    PutBigEndian(tag.subspan(kDelayPaddingAt), (delayField << 12) | paddingField, 3);
     const std::uint32_t mode = (HeaderWord(*firstHeader) >> 6) & 3;
     tag[kMiscAt] = static_cast<std::uint8_t>((SourceRateBits(stream->SampleRate) << 6) |
                                              (StereoModeBits(mode) << 2));
-    PutBigEndian(tag.subspan(kMusicLengthAt), static_cast<std::uint32_t>(streamBytes), 4);
-    PutBigEndian(tag.subspan(kMusicCrcAt), tally.Crc(), 2);
-    const std::size_t crcAt = layout->TagAt + kFrameCrcAt;
-    PutBigEndian(tag.subspan(kFrameCrcAt), Crc16Arc(std::span(frame).first(crcAt)), 2);
+    RenewFrameCrc(frame, tag);
     return frame;
 }
 
+bool PutInfoFrameTotals(std::span<std::uint8_t> frame, const TMp3StreamTally& tally,
+                        std::uint32_t encoderDelay, std::uint64_t inputSamples) {
+    const auto tag = FindInfoTag(frame);
+    if (!tag)
+        return false;
+    // Filled in a copy, so that a refused tally leaves the frame as it was.
+    std::vector<std::uint8_t> filled(tag->begin(), tag->end());
+    if (!PutStreamTotals(filled, tally, frame.size(), encoderDelay, inputSamples))
+        return false;
+    std::copy(filled.begin(), filled.end(), tag->begin());
+    RenewFrameCrc(frame, *tag);
+    return true;
+}
+
 bool PutInfoFrameReplayGain(std::span<std::uint8_t> frame, double gainDb, double peak) {
-    if (frame.size() < kHeaderBytes)
+    const auto found = FindInfoTag(frame);
+    if (!found)
         return false;
-    std::array<std::uint8_t, 4> header{};
-    std::copy_n(frame.begin(), header.size(), header.begin());
-    const auto parsed = ParseMp3FrameHeader(header);
-    if (!parsed)
-        return false;
-    const bool mpeg1 = parsed->SamplesPerFrame == 1152;
-    const bool mono = ((HeaderWord(header) >> 6) & 3) == kModeMono;
-    const std::size_t tagAt = kHeaderBytes + SideInfoBytes(mpeg1, mono);
-    if (frame.size() < tagAt + kTagBytes)
-        return false;
-    const auto tag = frame.subspan(tagAt, kTagBytes);
-    const auto has = [&tag](std::size_t at, std::string_view id) {
-        return std::equal(id.begin(), id.end(), tag.begin() + static_cast<std::ptrdiff_t>(at));
-    };
-    if ((!has(0, kInfoId) && !has(0, kXingId)) || !has(kVersionAt, kLameId))
-        return false;
+    const std::span<std::uint8_t> tag = *found;
     const auto tenths = static_cast<std::int32_t>(
         std::clamp<double>(std::lround(gainDb * 10), -kMostGainTenths, kMostGainTenths));
     const std::uint32_t gainField = kRadioGainName | (tenths < 0 ? kRadioGainNegative : 0) |
@@ -247,7 +284,6 @@ bool PutInfoFrameReplayGain(std::span<std::uint8_t> frame, double gainDb, double
     const double peakField = std::clamp(peak, 0.0, 255.0) * kPeakUnit + 0.5;
     PutBigEndian(tag.subspan(kPeakAt), static_cast<std::uint32_t>(peakField), 4);
     PutBigEndian(tag.subspan(kRadioGainAt), gainField, 2);
-    const std::size_t crcAt = tagAt + kFrameCrcAt;
-    PutBigEndian(tag.subspan(kFrameCrcAt), Crc16Arc(frame.first(crcAt)), 2);
+    RenewFrameCrc(frame, tag);
     return true;
 }

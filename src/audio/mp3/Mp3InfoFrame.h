@@ -100,6 +100,17 @@ std::optional<std::size_t> InfoFrameSize(const std::array<std::uint8_t, 4>& firs
 std::vector<std::uint8_t> BuildInfoFrame(const TMp3StreamTally& tally, std::uint32_t encoderDelay,
                                          std::uint64_t inputSamples);
 
+// Puts the totals of the stream the tally followed into an information frame
+// of this layout made for another stream of the same settings (the encoder's
+// header of a variable rate, "Xing", made for a stream that encoded
+// nothing): the frame and byte counts, the seek table, the delay and padding
+// (as BuildInfoFrame counts them), the music length and CRC; then renews the
+// frame's CRC. Every other field stays the encoder's. False, with the frame
+// unchanged, when it holds no such tag or the tally is one BuildInfoFrame
+// refuses.
+bool PutInfoFrameTotals(std::span<std::uint8_t> frame, const TMp3StreamTally& tally,
+                        std::uint32_t encoderDelay, std::uint64_t inputSamples);
+
 // Puts a track's ReplayGain into an information frame of this layout, this
 // unit's or the encoder's own header of a variable rate ("Xing"), and renews
 // the frame's CRC: the peak as a share of full scale and the radio gain in dB

@@ -18,6 +18,16 @@ constexpr std::uint32_t kMinStretchFrames = 16;
 // post-roll frames and the flush whatever its length; 32 frames keep that
 // within a third of the stretch, and only the last few stretches are so short.
 constexpr std::uint32_t kShortestStretchFrames = 32;
+// A stream that starts afresh fills its bit reservoir in the pre-roll, and
+// the first frame kept may borrow what the stream before the join cannot
+// leave free. Over a longer pre-roll the fresh stream's reservoir mostly
+// comes to where the continuing stream's is, and the kept frames then fit
+// the join (measured: at -V0 four frames of pre-roll left a join that no
+// packing could hold; eight did not, at the cost of 2 % more encoding).
+constexpr std::uint32_t kRepackedPreRollFrames = 8;
+// Frames the repacker holds before it lays out the first of them: enough for
+// the reservoir a run of large frames needs to reach back to smaller ones.
+constexpr std::size_t kRepackLookAheadFrames = 32;
 
 // The encoder wrote something other than a plain run of frames, or fewer
 // frames than its input must give; the stretch cannot be joined exactly.
@@ -172,7 +182,8 @@ TMp3StreamFactory LameStretchStreams(const TBEConfig& config, std::uint32_t open
 
 std::optional<TMp3StretchLayout> ProbeStretchLayout(const TMp3StreamFactory& factory,
                                                     std::uint32_t inputRate,
-                                                    std::uint32_t inputChannels) {
+                                                    std::uint32_t inputChannels,
+                                                    bool variableRate) {
     const std::unique_ptr<TMp3StretchStream> stream = factory();
     const std::vector<std::int16_t> silence(stream->ChunkSamples(), 0);
     std::vector<std::uint8_t> mp3;
@@ -184,13 +195,19 @@ std::optional<TMp3StretchLayout> ProbeStretchLayout(const TMp3StreamFactory& fac
     const TMp3FrameHeader& first = frames->front().Header;
     for (const TMp3FrameSpan& frame : *frames) {
         const TMp3FrameHeader& header = frame.Header;
-        if (header.SampleRate != first.SampleRate || header.BitRateKbps != first.BitRateKbps ||
+        const bool sameRate = variableRate || header.BitRateKbps == first.BitRateKbps;
+        if (header.SampleRate != first.SampleRate || !sameRate ||
             header.SamplesPerFrame != first.SamplesPerFrame || header.Channels != first.Channels)
             return std::nullopt;
     }
     if (first.SampleRate != inputRate || first.Channels != inputChannels)
         return std::nullopt;
-    return DefaultStretchLayout(inputRate, first.SamplesPerFrame, inputChannels);
+    TMp3StretchLayout layout =
+        DefaultStretchLayout(inputRate, first.SamplesPerFrame, inputChannels);
+    layout.RepackFrames = variableRate;
+    if (variableRate)
+        layout.PreRollFrames = kRepackedPreRollFrames;
+    return layout;
 }
 
 TMp3StretchLayout DefaultStretchLayout(std::uint32_t sampleRate, std::uint32_t frameSamples,
@@ -240,6 +257,9 @@ TParallelMp3Encoder::TParallelMp3Encoder(const TMp3StretchLayout& layout, std::u
     if (layout_.FrameSamples == 0 || (layout_.Channels != 1 && layout_.Channels != 2) ||
         layout_.StretchFrames <= layout_.PreRollFrames + layout_.PostRollFrames)
         throw Exception("Invalid stretch layout");
+    if (layout_.RepackFrames)
+        repacker_ = std::make_unique<TMp3Repacker>(sink_, kRepackLookAheadFrames,
+                                                   layout_.RepackWithReservoir);
     framesLeft_ = layout_.TotalFrames;
     nextFrames_ = layout_.StretchFramesAt(framesLeft_);
     pending_.reserve(NextStretchValues());
@@ -302,6 +322,8 @@ void TParallelMp3Encoder::Finish() {
     pending_ = {};
     Dispatch(std::move(job));
     DeliverResults(nextIndex_);
+    if (repacker_)
+        repacker_->Finish();
     StopWorkers();
     finished_ = true;
 }
@@ -350,6 +372,7 @@ void TParallelMp3Encoder::DeliverResults(std::uint64_t waitUntil) {
         }
         ++nextToWrite_;
         inFlightValues_ -= std::min(inFlightValues_, result.PcmValues);
+        for (TMp3UnpackedFrame& frame : result.Frames) repacker_->Add(std::move(frame));
         if (!result.Mp3.empty())
             sink_(result.Mp3);
     }
@@ -424,6 +447,17 @@ TParallelMp3Encoder::TStretchResult TParallelMp3Encoder::EncodeStretch(
         // usually brought out every frame of the stretch already, and the
         // flush (about two frames' worth of encoding) would only add frames
         // that are dropped. Frames once written do not change with a flush.
+        if (layout_.RepackFrames) {
+            if (!job.Last) {
+                if (auto kept = UnpackStretchFrames(mp3, job, false)) {
+                    result.Frames = std::move(*kept);
+                    return result;
+                }
+            }
+            stream->Flush(mp3);
+            result.Frames = std::move(*UnpackStretchFrames(mp3, job, true));
+            return result;
+        }
         if (!job.Last) {
             if (auto kept = CompleteStretchFrames(mp3, job)) {
                 result.Mp3 = std::move(*kept);
@@ -444,6 +478,18 @@ std::optional<std::vector<std::uint8_t>> TParallelMp3Encoder::CompleteStretchFra
     if (!frames || frames->size() <= std::size_t{job.SkipFrames} + job.Frames)
         return std::nullopt;
     return KeepStretchFrames(mp3, job);
+}
+
+std::optional<std::vector<TMp3UnpackedFrame>> TParallelMp3Encoder::UnpackStretchFrames(
+    const std::vector<std::uint8_t>& mp3, const TStretchJob& job, bool complete) const {
+    // Frames keep their main data in their own and earlier frames, so the
+    // stretch's frames are whole once the frame after them has begun.
+    const std::optional<std::size_t> count =
+        job.Last ? std::nullopt : std::optional<std::size_t>(job.Frames);
+    auto frames = UnpackMp3Frames(mp3, job.SkipFrames, count);
+    if (!frames && complete)
+        RaiseJoinError();
+    return frames;
 }
 
 std::vector<std::uint8_t> TParallelMp3Encoder::KeepStretchFrames(

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "audio/mp3/LameEnc.h"
+#include "audio/mp3/Mp3Repacker.h"
 
 // One encoder stream, opened for one stretch and closed by its destructor.
 class TMp3StretchStream {
@@ -85,6 +86,13 @@ struct TMp3StretchLayout {
     // and a rest shorter than ShortestStretchFrames joins the stretch before it.
     std::uint64_t TotalFrames = 0;
     std::uint32_t ShareDivisor = 12;
+    // True when frames borrow main data from earlier frames (the bit
+    // reservoir): the kept frames of each stretch are taken apart and packed
+    // again into one stream (Mp3Repacker.h), so their bit rates may change.
+    bool RepackFrames = false;
+    // False: the repacked frames keep all of their main data in themselves,
+    // as the encoder's frames without the reservoir do.
+    bool RepackWithReservoir = true;
 
     // Frames of the stretch that starts with framesLeft frames of the input
     // still to come (as the total told; past it, the longest length).
@@ -112,13 +120,15 @@ TMp3StreamFactory LameStretchStreams(const TBEConfig& config, std::uint32_t open
                                      bool libraryCopies = true);
 
 // Cuts the output of streams exactly only when they write plain frames of a
-// constant bit rate at the input's rate with inputChannels channels. A short
+// constant bit rate (any rate when variableRate: the frames are then
+// repacked) at the input's rate with inputChannels channels. A short
 // trial encode of silence tells; it gives the layout of the
 // frames (with the default stretch and roll lengths), or nothing when the
 // stream resamples or writes anything else. Errors of the stream pass through.
 std::optional<TMp3StretchLayout> ProbeStretchLayout(const TMp3StreamFactory& factory,
                                                     std::uint32_t inputRate,
-                                                    std::uint32_t inputChannels);
+                                                    std::uint32_t inputChannels,
+                                                    bool variableRate = false);
 
 class TParallelMp3Encoder {
   public:
@@ -153,8 +163,9 @@ class TParallelMp3Encoder {
     };
     struct TStretchResult {
         bool Done = false;
-        std::size_t PcmValues = 0;      // samples the stretch was handed
-        std::vector<std::uint8_t> Mp3;  // the kept frames
+        std::size_t PcmValues = 0;              // samples the stretch was handed
+        std::vector<std::uint8_t> Mp3;          // the kept frames
+        std::vector<TMp3UnpackedFrame> Frames;  // the same taken apart, when repacked
         std::exception_ptr Error;
     };
 
@@ -169,6 +180,10 @@ class TParallelMp3Encoder {
     void StopWorkers() noexcept;
     void WorkerLoop();
     TStretchResult EncodeStretch(const TStretchJob& job) const;
+    // The kept frames taken apart; nothing when the output before the
+    // flush does not hold them whole yet (complete), else a join error.
+    std::optional<std::vector<TMp3UnpackedFrame>> UnpackStretchFrames(
+        const std::vector<std::uint8_t>& mp3, const TStretchJob& job, bool complete) const;
     std::vector<std::uint8_t> KeepStretchFrames(const std::vector<std::uint8_t>& mp3,
                                                 const TStretchJob& job) const;
     // The kept frames of a stretch that is not the last when the output
@@ -182,6 +197,8 @@ class TParallelMp3Encoder {
     const std::size_t maxInFlightValues_;  // samples of two longest stretches per worker
     const TMp3StreamFactory factory_;
     const TSink sink_;
+    // Lays out the frames of every stretch again when they are repacked.
+    std::unique_ptr<TMp3Repacker> repacker_;
 
     // Caller's side: PCM not yet handed out, starting PreRoll frames (or, for
     // the first stretch, no frames) before the next stretch.

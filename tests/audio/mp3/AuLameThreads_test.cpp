@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "audio/mp3/AuLame.h"
@@ -167,6 +168,138 @@ INSTANTIATE_TEST_SUITE_P(Sources, MP3OutThreads,
                                                           }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The variable-rate header in front of the frames (after the ID3v2 tag, when
+// there is one): its frame header, and its tag from "Xing" to the frame's end.
+struct VbrHeader {
+    TMp3FrameHeader frame;
+    Bytes tag;
+};
+
+VbrHeader FindVbrHeader(const Bytes& mp3) {
+    std::size_t at = 0;
+    if (mp3.size() > 10 && std::string(mp3.begin(), mp3.begin() + 3) == "ID3")
+        at = 10 + ((std::size_t{mp3[6]} << 21) | (std::size_t{mp3[7]} << 14) |
+                   (std::size_t{mp3[8]} << 7) | mp3[9]);
+    const auto header = ParseMp3FrameHeader(std::span(mp3).subspan(at));
+    EXPECT_TRUE(header);
+    if (!header)
+        return {};
+    const auto frame = std::span(mp3).subspan(at, header->FrameBytes);
+    const std::string_view text(reinterpret_cast<const char*>(frame.data()), frame.size());
+    const std::size_t xing = text.find("Xing");
+    EXPECT_NE(xing, std::string_view::npos);
+    if (xing == std::string_view::npos)
+        return {*header, {}};
+    return {*header, Bytes(frame.begin() + static_cast<std::ptrdiff_t>(xing), frame.end())};
+}
+
+// A variable rate as the command line sets it: joint stereo and the reservoir.
+void Vbr2(TMP3Out& o) {
+    o.SetEnableVBR(true);
+    o.SetVBRQuality(mp3ql2);
+    o.SetBitRate(mbrAuto);
+    o.SetMode(mmJointStereo);
+    o.SetEnableBitReservoir(true);
+}
+
+class MP3OutThreadsVbr : public ::testing::TestWithParam<SourceCase> {};
+
+// The frames of every stretch are repacked at the joins and the header is
+// completed over the joined frames: the same file for any worker count from
+// two on, gapless to the sample, as good as the single stream and about as
+// large, and the header's fields the single stream's where they mean the same.
+TEST_P(MP3OutThreadsVbr, SameFileForAnyWorkerCountGaplessAndAsGoodAsTheSingleStream) {
+    const SourceCase& c = GetParam();
+    TempDir dir;
+    Samples16 source;
+    TPcmBytesIn input(c.bits, c.channels, c.rate, SourcePcm(c, source), kInputBlockBytes);
+
+    const RunResult single = Convert(dir, input, 1, c.configure);
+    EXPECT_FALSE(single.parallel);
+    const RunResult two = Convert(dir, input, 2, c.configure);
+    ASSERT_TRUE(two.parallel);
+    for (const std::int32_t workers : {3, 8}) {
+        const RunResult again = Convert(dir, input, workers, c.configure);
+        EXPECT_TRUE(again.parallel);
+        EXPECT_EQ(again.mp3, two.mp3) << workers;
+    }
+    EXPECT_TRUE(std::equal(two.mp3.end() - 128, two.mp3.end(), single.mp3.end() - 128));
+    EXPECT_NEAR(static_cast<double>(two.mp3.size()), static_cast<double>(single.mp3.size()),
+                0.01 * static_cast<double>(single.mp3.size()));
+
+    const DecodedMp3 singleDecoded = DecodeWithMpg123(dir, single.mp3);
+    const DecodedMp3 parallelDecoded = DecodeWithMpg123(dir, two.mp3);
+    ASSERT_TRUE(parallelDecoded.clean) << parallelDecoded.diagnostics.substr(0, 2000);
+    ASSERT_EQ(parallelDecoded.samples.size(), singleDecoded.samples.size());
+    const VbrHeader singleHeader = FindVbrHeader(single.mp3);
+    const VbrHeader parallelHeader = FindVbrHeader(two.mp3);
+    const Bytes& singleTag = singleHeader.tag;
+    const Bytes& parallelTag = parallelHeader.tag;
+    EXPECT_EQ(parallelHeader.frame.FrameBytes, singleHeader.frame.FrameBytes);
+    ASSERT_EQ(parallelTag.size(), singleTag.size());
+    ASSERT_GE(singleTag.size(), 156u);
+    // Frame count, quality, version, method, lowpass, peak and gains, flags,
+    // bit rate, delay and padding, source rate and modes: all the same; the
+    // byte counts, seek table, music CRC and the tag's CRC follow the bytes.
+    const auto same = [&](std::size_t from, std::size_t to) {
+        EXPECT_TRUE(std::equal(singleTag.begin() + static_cast<std::ptrdiff_t>(from),
+                               singleTag.begin() + static_cast<std::ptrdiff_t>(to),
+                               parallelTag.begin() + static_cast<std::ptrdiff_t>(from)))
+            << from << " to " << to;
+    };
+    same(0, 12);
+    same(116, 148);
+    const auto channels = static_cast<std::uint16_t>(singleHeader.frame.Channels);
+    EXPECT_EQ(parallelDecoded.samples.size() / channels, source.size() / c.channels);
+    if (channels == c.channels) {
+        const std::size_t delay =
+            FindDecoderDelay(source, singleDecoded.samples, channels, 2 * 1152);
+        const std::size_t frames = singleDecoded.samples.size() / channels;
+        EXPECT_NEAR(SnrDb(source, parallelDecoded.samples, channels, delay, 0, frames),
+                    SnrDb(source, singleDecoded.samples, channels, delay, 0, frames), 0.1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, MP3OutThreadsVbr,
+    ::testing::Values(
+        SourceCase{
+            .name = "Vbr2Stereo44100", .bits = 16, .channels = 2, .rate = 44100, .configure = Vbr2},
+        SourceCase{
+            .name = "Vbr2Mono22050", .bits = 16, .channels = 1, .rate = 22050, .configure = Vbr2},
+        SourceCase{.name = "Vbr0WithCrc48000",
+                   .bits = 24,
+                   .channels = 2,
+                   .rate = 48000,
+                   .configure =
+                       [](TMP3Out& o) {
+                           Vbr2(o);
+                           o.SetVBRQuality(mp3ql0);
+                           o.SetCRC(true);
+                       }},
+        SourceCase{.name = "Vbr5QualityLowpassReplayGain",
+                   .bits = 16,
+                   .channels = 2,
+                   .rate = 44100,
+                   .configure =
+                       [](TMP3Out& o) {
+                           Vbr2(o);
+                           o.SetVBRQuality(static_cast<TMP3Quality>(5));
+                           o.SetQuality(2);
+                           o.SetLowpassHz(15000);
+                           o.SetWriteReplayGain(true);
+                       }},
+        SourceCase{.name = "VbrStereoAsMonoWithoutReservoir",
+                   .bits = 16,
+                   .channels = 2,
+                   .rate = 44100,
+                   .configure =
+                       [](TMP3Out& o) {
+                           o.SetEnableVBR(true);
+                           o.SetMode(mmMono);
+                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct FallbackCase {
     const char* name;
     std::uint32_t rate;
@@ -190,19 +323,17 @@ TEST_P(MP3OutThreadsFallback, GivesTheSingleStreamBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, MP3OutThreadsFallback,
-    ::testing::Values(
-        FallbackCase{
-            .name = "Vbr", .rate = 44100, .configure = [](TMP3Out& o) { o.SetEnableVBR(true); }},
-        FallbackCase{.name = "Abr",
-                     .rate = 44100,
-                     .configure = [](TMP3Out& o) { o.SetAverageBitrate(mbr128); }},
-        FallbackCase{.name = "BitReservoir",
-                     .rate = 44100,
-                     .configure = [](TMP3Out& o) { o.SetEnableBitReservoir(true); }},
-        FallbackCase{.name = "ResampledLowRate",
-                     .rate = 44100,
-                     .configure = [](TMP3Out& o) { o.SetBitRate(mbr32); }},
-        FallbackCase{.name = "ResampledHighInputRate", .rate = 96000, .configure = Defaults}),
+    ::testing::Values(FallbackCase{.name = "Abr",
+                                   .rate = 44100,
+                                   .configure = [](TMP3Out& o) { o.SetAverageBitrate(mbr128); }},
+                      FallbackCase{.name = "BitReservoir",
+                                   .rate = 44100,
+                                   .configure = [](TMP3Out& o) { o.SetEnableBitReservoir(true); }},
+                      FallbackCase{.name = "ResampledLowRate",
+                                   .rate = 44100,
+                                   .configure = [](TMP3Out& o) { o.SetBitRate(mbr32); }},
+                      FallbackCase{
+                          .name = "ResampledHighInputRate", .rate = 96000, .configure = Defaults}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MP3OutThreadsValues, PublishedAsAnInteger) {
