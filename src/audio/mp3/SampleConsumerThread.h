@@ -44,7 +44,7 @@ class TSampleConsumerThread final : private TThread {
 
     // Samples a batch gathers before it goes to the consumer, and batches.
     static constexpr std::size_t kBatchSamples = std::size_t{1} << 16;
-    static constexpr std::size_t kBatches = 4;
+    static constexpr std::size_t kBatches = 32;
 
   private:
     // Pieces side by side and where each ends.

@@ -108,29 +108,31 @@ TEST(SampleConsumerThread, CallerWaitsWhileEveryBatchIsFull) {
     std::atomic<std::size_t> added{0};
     constexpr std::size_t kPiece = 1000;
     const std::vector<std::int16_t> piece(kPiece, 1);
+    // The pieces that every batch holds at most, and three times as many to add.
+    constexpr std::size_t kBound =
+        TSampleConsumerThread::kBatches * (TSampleConsumerThread::kBatchSamples / kPiece + 1);
+    constexpr std::size_t kPieces = 3 * kBound;
     {
         TSampleConsumerThread thread([&](std::span<const std::int16_t>) {
             std::unique_lock lock(mutex);
             released.wait(lock, [&open] { return open; });
         });
         std::thread caller([&] {
-            for (int i = 0; i < 2000; ++i) {
+            for (std::size_t i = 0; i < kPieces; ++i) {
                 thread.Add(piece);
                 ++added;
             }
         });
         // However long the caller runs, it cannot pass the batches.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::size_t bound =
-            TSampleConsumerThread::kBatches * (TSampleConsumerThread::kBatchSamples / kPiece + 1);
-        EXPECT_LE(added.load(), bound);
+        EXPECT_LE(added.load(), kBound);
         {
             const std::lock_guard lock(mutex);
             open = true;
         }
         released.notify_all();
         caller.join();
-        EXPECT_EQ(added.load(), 2000u);
+        EXPECT_EQ(added.load(), kPieces);
     }
 }
 
