@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -203,10 +202,10 @@ Bytes Aiff16(std::uint16_t channels, std::uint32_t sampleRate, const Samples16& 
 
 struct KindCase {
     const char* name;
-    const char* file;  // the input's name, whose extension some kinds need
-    std::function<Bytes()> input;
-    // When not empty: a Linux tool's command that writes the input from the
-    // WAV above; {in} is that WAV, {out} the input.
+    const char* file;              // the input's name, whose extension some kinds need
+    std::function<Bytes()> input;  // the input, or the WAV the tool below reads
+    // When not empty: a Linux tool's command that writes the input from that
+    // WAV; {in} is the WAV, {out} the input.
     std::vector<std::string> tool;
     const char* inputChecksum;
     std::array<const char*, 3> outputChecksums;  // of kOptionSets, in order

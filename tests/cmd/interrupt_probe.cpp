@@ -14,7 +14,6 @@
 // work. Test-only code: it calls the system directly.
 #include <windows.h>
 
-#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
