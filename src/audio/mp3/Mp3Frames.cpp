@@ -63,3 +63,13 @@ std::optional<std::vector<TMp3FrameSpan>> SplitMp3Frames(std::span<const std::ui
     }
     return frames;
 }
+
+std::uint32_t Mp3HeaderWord(const std::array<std::uint8_t, 4>& header) {
+    return (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+           (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
+}
+
+std::array<std::uint8_t, 4> Mp3HeaderBytes(std::uint32_t word) {
+    return {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+            static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+}

@@ -19,6 +19,7 @@
 // plus the padding byte.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,10 @@ struct TMp3FrameHeader {
 };
 
 inline constexpr std::size_t kMp3FrameHeaderBytes = 4;
+
+// The four header bytes as one word, bit 31 the first byte's top bit, and back.
+std::uint32_t Mp3HeaderWord(const std::array<std::uint8_t, 4>& header);
+std::array<std::uint8_t, 4> Mp3HeaderBytes(std::uint32_t word);
 
 // The header at the start of bytes, when it is a valid Layer III header with a
 // fixed bit rate; nothing for fewer than four bytes or any other header.

@@ -55,16 +55,6 @@ constexpr std::uint32_t kBitRateMask = 15u << kBitRateShift;
 constexpr std::uint32_t kHighestBitRateIndex = 14;
 constexpr std::uint32_t kModeMono = 3;
 
-std::uint32_t HeaderWord(const std::array<std::uint8_t, 4>& header) {
-    return (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-           (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-}
-
-std::array<std::uint8_t, 4> HeaderBytes(std::uint32_t word) {
-    return {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
-            static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
-}
-
 std::size_t SideInfoBytes(bool mpeg1, bool mono) {
     if (mpeg1)
         return mono ? 17 : 32;
@@ -85,15 +75,15 @@ std::optional<TInfoLayout> LayoutFor(const std::array<std::uint8_t, 4>& firstHea
     if (!parsed)
         return std::nullopt;
     const bool mpeg1 = parsed->SamplesPerFrame == 1152;
-    const bool mono = ((HeaderWord(firstHeader) >> 6) & 3) == kModeMono;
+    const bool mono = ((Mp3HeaderWord(firstHeader) >> 6) & 3) == kModeMono;
     const std::size_t tagAt = kHeaderBytes + SideInfoBytes(mpeg1, mono);
-    std::uint32_t word = (HeaderWord(firstHeader) | kProtectionBit) & ~kPaddingBit;
+    std::uint32_t word = (Mp3HeaderWord(firstHeader) | kProtectionBit) & ~kPaddingBit;
     for (std::uint32_t index = (word & kBitRateMask) >> kBitRateShift;
          index <= kHighestBitRateIndex; ++index) {
         word = (word & ~kBitRateMask) | (index << kBitRateShift);
-        const auto candidate = ParseMp3FrameHeader(HeaderBytes(word));
+        const auto candidate = ParseMp3FrameHeader(Mp3HeaderBytes(word));
         if (candidate && candidate->FrameBytes >= tagAt + kTagBytes)
-            return TInfoLayout{HeaderBytes(word), candidate->FrameBytes, tagAt};
+            return TInfoLayout{Mp3HeaderBytes(word), candidate->FrameBytes, tagAt};
     }
     return std::nullopt;
 }
@@ -129,7 +119,7 @@ std::optional<std::span<std::uint8_t>> FindInfoTag(std::span<std::uint8_t> frame
     if (!parsed)
         return std::nullopt;
     const bool mpeg1 = parsed->SamplesPerFrame == 1152;
-    const bool mono = ((HeaderWord(header) >> 6) & 3) == kModeMono;
+    const bool mono = ((Mp3HeaderWord(header) >> 6) & 3) == kModeMono;
     const std::size_t tagAt = kHeaderBytes + SideInfoBytes(mpeg1, mono);
     if (frame.size() < tagAt + kTagBytes)
         return std::nullopt;
@@ -251,7 +241,7 @@ std::vector<std::uint8_t> BuildInfoFrame(const TMp3StreamTally& tally, std::uint
     std::copy(kEncoderVersion.begin(), kEncoderVersion.end(), tag.begin() + kVersionAt);
     tag[kMethodAt] = kRevisionAndCbrMethod;
     tag[kBitRateAt] = static_cast<std::uint8_t>(std::min<std::uint32_t>(stream->BitRateKbps, 255));
-    const std::uint32_t mode = (HeaderWord(*firstHeader) >> 6) & 3;
+    const std::uint32_t mode = (Mp3HeaderWord(*firstHeader) >> 6) & 3;
     tag[kMiscAt] = static_cast<std::uint8_t>((SourceRateBits(stream->SampleRate) << 6) |
                                              (StereoModeBits(mode) << 2));
     RenewFrameCrc(frame, tag);

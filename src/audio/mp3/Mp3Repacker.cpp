@@ -23,26 +23,17 @@ constexpr std::size_t kMpeg1ChannelBits = 59;
 constexpr std::size_t kMpeg2ChannelBits = 63;
 constexpr std::size_t kPart23Bits = 12;
 
-std::uint32_t HeaderWord(const std::array<std::uint8_t, 4>& header) {
-    return (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-           (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-}
-
-std::array<std::uint8_t, 4> HeaderBytes(std::uint32_t word) {
-    return {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
-            static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
-}
-
 // Sync, version, layer and sample rate.
 constexpr std::uint32_t kStreamBits = 0xFFFE0C00u;
 
 bool IsMono(const std::array<std::uint8_t, 4>& header) {
-    return ((HeaderWord(header) >> 6) & 3) == kModeMono;
+    return ((Mp3HeaderWord(header) >> 6) & 3) == kModeMono;
 }
 
 // Frames of one stream: the same version, layer and rate, both mono or neither.
 bool SameKind(const std::array<std::uint8_t, 4>& a, const std::array<std::uint8_t, 4>& b) {
-    return (HeaderWord(a) & kStreamBits) == (HeaderWord(b) & kStreamBits) && IsMono(a) == IsMono(b);
+    return (Mp3HeaderWord(a) & kStreamBits) == (Mp3HeaderWord(b) & kStreamBits) &&
+           IsMono(a) == IsMono(b);
 }
 
 // Reads bits MSB first; past the end it reads zeros and remembers that it
@@ -140,7 +131,7 @@ std::optional<TMp3PackingFormat> Mp3PackingFormat(const std::array<std::uint8_t,
     const auto parsed = ParseMp3FrameHeader(header);
     if (!parsed)
         return std::nullopt;
-    const std::uint32_t word = HeaderWord(header);
+    const std::uint32_t word = Mp3HeaderWord(header);
     TMp3PackingFormat format;
     format.Mpeg1 = ((word >> 19) & 3) == kVersion1;
     format.Mono = IsMono(header);
@@ -253,12 +244,12 @@ void TMp3Repacker::SetUpFormat(const std::array<std::uint8_t, 4>& header) {
     if (!reservoir_)
         format_->MostBegin = 0;
     firstHeader_ = header;
-    const std::uint32_t word = HeaderWord(header) & ~(kBitRateMask | kPaddingBit);
+    const std::uint32_t word = Mp3HeaderWord(header) & ~(kBitRateMask | kPaddingBit);
     for (std::uint32_t index = kLowestBitRateIndex; index <= kHighestBitRateIndex; ++index) {
         for (const bool padding : {false, true}) {
             const std::uint32_t sized =
                 word | (index << kBitRateShift) | (padding ? kPaddingBit : 0);
-            if (const auto parsed = ParseMp3FrameHeader(HeaderBytes(sized)))
+            if (const auto parsed = ParseMp3FrameHeader(Mp3HeaderBytes(sized)))
                 sizes_.push_back({index, padding, parsed->FrameBytes});
         }
     }
@@ -329,10 +320,10 @@ void TMp3Repacker::LayOutFront(std::size_t neededAfter) {
     if (reservoir + payload < length)
         RaiseRepackError("a frame's main data does not fit");
 
-    const std::uint32_t word = (HeaderWord(frame.Header) & ~(kBitRateMask | kPaddingBit)) |
+    const std::uint32_t word = (Mp3HeaderWord(frame.Header) & ~(kBitRateMask | kPaddingBit)) |
                                (chosen->BitRateIndex << kBitRateShift) |
                                (chosen->Padding ? kPaddingBit : 0);
-    const std::array<std::uint8_t, 4> header = HeaderBytes(word);
+    const std::array<std::uint8_t, 4> header = Mp3HeaderBytes(word);
     WriteMainDataBegin(*format_, frame.SideInfo, reservoir);
     out_.insert(out_.end(), header.begin(), header.end());
     if (frame.Crc) {
