@@ -73,3 +73,17 @@ std::array<std::uint8_t, 4> Mp3HeaderBytes(std::uint32_t word) {
     return {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
             static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
 }
+
+bool Mp3HeaderIsMono(const std::array<std::uint8_t, 4>& header) {
+    constexpr std::uint32_t kModeMono = 3;
+    return ((Mp3HeaderWord(header) >> 6) & 3) == kModeMono;
+}
+
+std::size_t Mp3SideInfoBytes(const std::array<std::uint8_t, 4>& header) {
+    constexpr std::uint32_t kVersion1 = 3;
+    const bool mpeg1 = ((Mp3HeaderWord(header) >> 19) & 3) == kVersion1;
+    const bool mono = Mp3HeaderIsMono(header);
+    if (mpeg1)
+        return mono ? 17 : 32;
+    return mono ? 9 : 17;
+}

@@ -40,6 +40,12 @@ inline constexpr std::size_t kMp3FrameHeaderBytes = 4;
 std::uint32_t Mp3HeaderWord(const std::array<std::uint8_t, 4>& header);
 std::array<std::uint8_t, 4> Mp3HeaderBytes(std::uint32_t word);
 
+// Whether the header's channel mode is mono, and the bytes of the side
+// information that follows the header (and its CRC): 32 for MPEG-1 stereo,
+// 17 for MPEG-1 mono and MPEG-2 and 2.5 stereo, 9 for MPEG-2 and 2.5 mono.
+bool Mp3HeaderIsMono(const std::array<std::uint8_t, 4>& header);
+std::size_t Mp3SideInfoBytes(const std::array<std::uint8_t, 4>& header);
+
 // The header at the start of bytes, when it is a valid Layer III header with a
 // fixed bit rate; nothing for fewer than four bytes or any other header.
 std::optional<TMp3FrameHeader> ParseMp3FrameHeader(std::span<const std::uint8_t> bytes);

@@ -53,13 +53,6 @@ constexpr std::uint32_t kPaddingBit = 1u << 9;
 constexpr std::uint32_t kBitRateShift = 12;
 constexpr std::uint32_t kBitRateMask = 15u << kBitRateShift;
 constexpr std::uint32_t kHighestBitRateIndex = 14;
-constexpr std::uint32_t kModeMono = 3;
-
-std::size_t SideInfoBytes(bool mpeg1, bool mono) {
-    if (mpeg1)
-        return mono ? 17 : 32;
-    return mono ? 9 : 17;
-}
 
 struct TInfoLayout {
     std::array<std::uint8_t, 4> Header{};
@@ -74,9 +67,7 @@ std::optional<TInfoLayout> LayoutFor(const std::array<std::uint8_t, 4>& firstHea
     const auto parsed = ParseMp3FrameHeader(firstHeader);
     if (!parsed)
         return std::nullopt;
-    const bool mpeg1 = parsed->SamplesPerFrame == 1152;
-    const bool mono = ((Mp3HeaderWord(firstHeader) >> 6) & 3) == kModeMono;
-    const std::size_t tagAt = kHeaderBytes + SideInfoBytes(mpeg1, mono);
+    const std::size_t tagAt = kHeaderBytes + Mp3SideInfoBytes(firstHeader);
     std::uint32_t word = (Mp3HeaderWord(firstHeader) | kProtectionBit) & ~kPaddingBit;
     for (std::uint32_t index = (word & kBitRateMask) >> kBitRateShift;
          index <= kHighestBitRateIndex; ++index) {
@@ -118,9 +109,7 @@ std::optional<std::span<std::uint8_t>> FindInfoTag(std::span<std::uint8_t> frame
     const auto parsed = ParseMp3FrameHeader(header);
     if (!parsed)
         return std::nullopt;
-    const bool mpeg1 = parsed->SamplesPerFrame == 1152;
-    const bool mono = ((Mp3HeaderWord(header) >> 6) & 3) == kModeMono;
-    const std::size_t tagAt = kHeaderBytes + SideInfoBytes(mpeg1, mono);
+    const std::size_t tagAt = kHeaderBytes + Mp3SideInfoBytes(header);
     if (frame.size() < tagAt + kTagBytes)
         return std::nullopt;
     const auto tag = frame.subspan(tagAt, kTagBytes);

@@ -9,7 +9,6 @@
 namespace {
 
 constexpr std::uint32_t kVersion1 = 3;
-constexpr std::uint32_t kModeMono = 3;
 constexpr std::uint32_t kBitRateShift = 12;
 constexpr std::uint32_t kBitRateMask = 15u << kBitRateShift;
 constexpr std::uint32_t kPaddingBit = 1u << 9;
@@ -26,14 +25,10 @@ constexpr std::size_t kPart23Bits = 12;
 // Sync, version, layer and sample rate.
 constexpr std::uint32_t kStreamBits = 0xFFFE0C00u;
 
-bool IsMono(const std::array<std::uint8_t, 4>& header) {
-    return ((Mp3HeaderWord(header) >> 6) & 3) == kModeMono;
-}
-
 // Frames of one stream: the same version, layer and rate, both mono or neither.
 bool SameKind(const std::array<std::uint8_t, 4>& a, const std::array<std::uint8_t, 4>& b) {
     return (Mp3HeaderWord(a) & kStreamBits) == (Mp3HeaderWord(b) & kStreamBits) &&
-           IsMono(a) == IsMono(b);
+           Mp3HeaderIsMono(a) == Mp3HeaderIsMono(b);
 }
 
 // Reads bits MSB first; past the end it reads zeros and remembers that it
@@ -134,11 +129,8 @@ std::optional<TMp3PackingFormat> Mp3PackingFormat(const std::array<std::uint8_t,
     const std::uint32_t word = Mp3HeaderWord(header);
     TMp3PackingFormat format;
     format.Mpeg1 = ((word >> 19) & 3) == kVersion1;
-    format.Mono = IsMono(header);
-    if (format.Mpeg1)
-        format.SideInfoBytes = format.Mono ? 17 : 32;
-    else
-        format.SideInfoBytes = format.Mono ? 9 : 17;
+    format.Mono = Mp3HeaderIsMono(header);
+    format.SideInfoBytes = Mp3SideInfoBytes(header);
     format.MostBegin = format.Mpeg1 ? kMpeg1MostBegin : kMpeg2MostBegin;
     return format;
 }
