@@ -1,6 +1,7 @@
 #include "audio/mp3/Mp3InfoFrame.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string_view>
 
@@ -159,13 +160,46 @@ bool PutStreamTotals(std::span<std::uint8_t> tag, const TMp3StreamTally& tally,
 
 }  // namespace
 
-std::uint16_t Crc16Arc(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
-    for (const std::uint8_t byte : bytes) {
-        crc ^= byte;
+namespace {
+
+// CRC-16/ARC eight bytes at a time ("slicing by eight"): table k holds what a
+// byte contributes when k more bytes follow it, so the eight lookups of a
+// block are independent of one another. The music CRC covers the whole
+// stream, which the run's own thread sums as the frames are written.
+using TCrcTables = std::array<std::array<std::uint16_t, 256>, 8>;
+
+constexpr TCrcTables MakeCrcTables() {
+    TCrcTables tables{};
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        auto crc = static_cast<std::uint16_t>(byte);
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
                             : static_cast<std::uint16_t>(crc >> 1);
+        tables[0][byte] = crc;
     }
+    for (std::size_t k = 1; k < tables.size(); ++k)
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            const std::uint16_t before = tables[k - 1][byte];
+            tables[k][byte] = static_cast<std::uint16_t>((before >> 8) ^ tables[0][before & 0xFF]);
+        }
+    return tables;
+}
+
+constexpr TCrcTables kCrcTables = MakeCrcTables();
+
+}  // namespace
+
+std::uint16_t Crc16Arc(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
+    const TCrcTables& t = kCrcTables;
+    while (bytes.size() >= 8) {
+        const auto b = bytes.first<8>();
+        crc = static_cast<std::uint16_t>(t[7][b[0] ^ (crc & 0xFF)] ^ t[6][b[1] ^ (crc >> 8)] ^
+                                         t[5][b[2]] ^ t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]] ^
+                                         t[1][b[6]] ^ t[0][b[7]]);
+        bytes = bytes.subspan(8);
+    }
+    for (const std::uint8_t byte : bytes)
+        crc = static_cast<std::uint16_t>((crc >> 8) ^ t[0][(crc ^ byte) & 0xFF]);
     return crc;
 }
 

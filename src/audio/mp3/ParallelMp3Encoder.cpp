@@ -412,10 +412,14 @@ void TParallelMp3Encoder::Dispatch(TStretchJob job) {
     jobReady_.notify_one();
     // The caller encodes too while it waits for the last stretches, so one
     // thread fewer keeps every core busy without taking one from the reading.
+    // Repacked frames are the exception: the caller lays out every frame of
+    // the run in order, and a stretch of its own would hold back every
+    // result behind it until the end, so it only repacks beside the workers.
     // A second stretch tells that the input is long: every thread starts at
     // once then, and each first makes room for a later stretch, while it
     // would only wait for the input.
-    const std::size_t threads = std::max<std::uint32_t>(workerCount_ - 1, 1);
+    const std::size_t threads =
+        CallerEncodes() ? std::max<std::uint32_t>(workerCount_ - 1, 1) : workerCount_;
     const std::size_t wanted = index == 0 ? 1 : threads;
     if (workers_.size() >= wanted)
         return;
@@ -447,7 +451,7 @@ void TParallelMp3Encoder::DeliverResults(std::uint64_t waitUntil) {
                 // taken yet: it is one of the workers once it has nothing to
                 // read. Only complete stretches are waiting then, since the
                 // stretch being filled is handed out after the wait.
-                while (!ready() && !stop_ && !jobs_.empty() &&
+                while (CallerEncodes() && !ready() && !stop_ && !jobs_.empty() &&
                        jobs_.front().Input->Complete.load()) {
                     TStretchJob job = std::move(jobs_.front());
                     jobs_.pop_front();

@@ -28,7 +28,9 @@
 // the input is still being read. The caller is one of the workers: it
 // encodes stretches nobody has taken while it waits for results (once the
 // input is read, or while the most samples are in flight), so one thread
-// fewer than the workers runs beside it. The stretches in flight hold at most the samples of two
+// fewer than the workers runs beside it. Frames that are repacked are laid
+// out on the caller's thread in order, so there the caller only repacks and
+// every worker has a thread of its own. The stretches in flight hold at most the samples of two
 // longest stretches per worker, which bounds the memory whatever the input's
 // length; the short stretches at the end of an input therefore never wait for
 // the first ones to be written before they are handed out.
@@ -143,7 +145,8 @@ class TParallelMp3Encoder {
     using TSink = std::function<void(std::span<const std::uint8_t>)>;
 
     // Starts no thread yet: one starts with the first stretch, the others (up to
-    // workerCount - 1 beside the caller) with the second.
+    // workerCount - 1 beside the caller, workerCount when frames are repacked)
+    // with the second.
     TParallelMp3Encoder(const TMp3StretchLayout& layout, std::uint32_t workerCount,
                         TMp3StreamFactory factory, TSink sink);
     // Stops and joins every worker; nothing more reaches the sink.
@@ -201,6 +204,8 @@ class TParallelMp3Encoder {
     };
 
     std::uint32_t PreRollOf(std::uint64_t index) const;
+    // Whether the caller encodes stretches nobody has taken while it waits.
+    bool CallerEncodes() const { return !layout_.RepackFrames; }
     // Samples of stretch nextIndex_, pre-roll and post-roll included.
     std::size_t NextStretchValues() const;
     // Hands out the next stretch with the samples it shares with the one

@@ -30,6 +30,20 @@ TEST(Crc16Arc, IsTheStandardCheckValue) {
     EXPECT_EQ(Crc16Arc(std::span(bytes).subspan(4), Crc16Arc(std::span(bytes).first(4))), 0xBB3D);
 }
 
+// Blocks of eight bytes and the rest after them give what a bytewise CRC
+// gives (values from an independent bit-at-a-time sum), however the bytes
+// are split.
+TEST(Crc16Arc, GivesTheSameSumForEveryLengthAndSplit) {
+    Bytes bytes(1000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const std::span all(bytes);
+    EXPECT_EQ(Crc16Arc(all.first(8)), 0xCE33);
+    EXPECT_EQ(Crc16Arc(all.first(13)), 0x7967);
+    EXPECT_EQ(Crc16Arc(all), 0x83A8);
+    for (std::size_t split = 0; split <= 40; ++split)
+        EXPECT_EQ(Crc16Arc(all.subspan(split), Crc16Arc(all.first(split))), 0x83A8) << split;
+}
+
 // The tally sees the same stream whatever pieces the bytes come in.
 TEST(Mp3StreamTally, IsIndependentOfHowTheBytesArrive) {
     const Bytes frames = CbrFrames(40, 0x00);
