@@ -391,7 +391,13 @@ void TMP3Out::StartParallelEncoding() {
     // header describes the joined stream.
     TBEConfig stretchConfig = FEncoderConfig;
     stretchConfig.WriteVBRHeader = 0;
-    TMp3StreamFactory streams = LameStretchStreams(stretchConfig, workers);
+    // With the reservoir, a stretch whose frames do not fit at their join is
+    // encoded again without it.
+    TLameStretchStreams streamKinds = LameStretchStreamsWithRefit(stretchConfig, workers);
+    TMp3StreamFactory streams = std::move(streamKinds.Streams);
+    TMp3StreamFactory refit;
+    if (variableRate && FEncoderConfig.NoRes == 0)
+        refit = std::move(streamKinds.Refit);
     // A stream that resamples cuts its frames where the input's frame grid
     // does not fall; the trial encode tells.
     MarkEncodeTrace("probe-start");
@@ -411,7 +417,7 @@ void TMP3Out::StartParallelEncoding() {
     layout->RepackWithReservoir = FEncoderConfig.NoRes == 0;
     FParallel = std::make_unique<TParallelMp3Encoder>(
         *layout, workers, std::move(streams),
-        [this](std::span<const std::uint8_t> mp3) { WriteMp3(mp3); });
+        [this](std::span<const std::uint8_t> mp3) { WriteMp3(mp3); }, std::move(refit));
     // Every stretch opens its own stream; the run's own one is not used.
     CloseEncoderStream();
     // The workers take samples in pieces of any length, so the input is

@@ -263,6 +263,15 @@ void TMp3Repacker::Add(TMp3UnpackedFrame frame) {
     if (!SameKind(frame.Header, firstHeader_) || frame.SideInfo.size() != format_->SideInfoBytes)
         RaiseRepackError("a frame of another kind");
     queue_.push_back(std::move(frame));
+    // The frames held fit only when, at the largest size each, none needs
+    // more of the reservoir than main_data_begin reaches and the first needs
+    // no more than is free now. Checked as each frame comes, a frame that
+    // cannot fit is refused while its own stretch is being added, not later
+    // when it reaches the front (the layout never fails otherwise).
+    if (!HeldFramesFit()) {
+        queue_.pop_back();
+        RaiseRepackError("a frame's main data does not fit");
+    }
     if (queue_.size() > lookAhead_) {
         // What lies beyond the frames held is not known yet: the most that
         // any frame can need is assumed, so that the choice stays safe.
@@ -282,6 +291,20 @@ void TMp3Repacker::Finish() {
     payloads_.clear();
 }
 
+bool TMp3Repacker::HeldFramesFit() const {
+    // From the last frame back: the reservoir each one needs before it, at
+    // the largest size, for itself and for what the next one needs.
+    std::size_t needed = 0;
+    for (std::size_t i = queue_.size(); i-- > 0;) {
+        const std::size_t largest = PayloadBytes(sizes_.back(), queue_[i].Crc);
+        const std::size_t total = queue_[i].MainData.size() + needed;
+        needed = total > largest ? total - largest : 0;
+        if (needed > format_->MostBegin)
+            return false;
+    }
+    return needed <= ReservoirNow();
+}
+
 std::size_t TMp3Repacker::NeededAfterFront(std::size_t reservoirAtEnd) const {
     // A frame at the largest size holds its main data and leaves what the
     // next needs only when the reservoir before it makes up the rest.
@@ -294,10 +317,13 @@ std::size_t TMp3Repacker::NeededAfterFront(std::size_t reservoirAtEnd) const {
     return std::min(needed, format_->MostBegin);
 }
 
+std::size_t TMp3Repacker::ReservoirNow() const {
+    return std::min(static_cast<std::size_t>(mainEnd_ - dataEnd_), format_->MostBegin);
+}
+
 void TMp3Repacker::LayOutFront(std::size_t neededAfter) {
     TMp3UnpackedFrame& frame = queue_.front();
-    const std::size_t free = static_cast<std::size_t>(mainEnd_ - dataEnd_);
-    const std::size_t reservoir = std::min(free, format_->MostBegin);
+    const std::size_t reservoir = ReservoirNow();
     const std::size_t length = frame.MainData.size();
     // The smallest frame that holds the main data and leaves the reservoir
     // the next frames need; the largest when none does.

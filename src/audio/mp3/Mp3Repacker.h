@@ -83,9 +83,10 @@ class TMp3Repacker {
     explicit TMp3Repacker(TSink sink, std::size_t lookAheadFrames = 16, bool reservoir = true);
 
     // Takes the next frame. Raises Exception when it is not of the first
-    // frame's format, or when a frame's main data cannot be placed at all
-    // (more than the largest frame and the reach of the reservoir hold):
-    // nothing wrong is ever written.
+    // frame's format, or when its main data cannot be placed at all after
+    // the frames before it (more than the largest frames and the reach of
+    // the reservoir hold): nothing wrong is ever written, and the repacker
+    // stays as it was before the call. The frames that are taken always fit.
     void Add(TMp3UnpackedFrame frame);
     // Lays out the frames still held and hands every byte to the sink.
     void Finish();
@@ -108,6 +109,12 @@ class TMp3Repacker {
     // The reservoir the frames from queue_[1] on need before them, for
     // `reservoirAtEnd` needed after the last one held.
     std::size_t NeededAfterFront(std::size_t reservoirAtEnd) const;
+    // Whether every frame held fits at the largest size after the ones laid
+    // out: none needs more of the reservoir than main_data_begin reaches,
+    // and the first no more than is free now.
+    bool HeldFramesFit() const;
+    // The free bytes before the next frame that its main data can reach.
+    std::size_t ReservoirNow() const;
     void LayOutFront(std::size_t neededAfter);
     void PutMainData(std::uint64_t at, std::span<const std::uint8_t> data);
     void HandOnFinalBytes();

@@ -14,10 +14,28 @@ namespace {
 
 constexpr std::uint32_t kStretchSeconds = 10;
 constexpr std::uint32_t kMinStretchFrames = 16;
-// Each stretch costs an opening (about two frames of encoding), the pre- and
-// post-roll frames and the flush whatever its length; 32 frames keep that
-// within a third of the stretch, and only the last few stretches are so short.
-constexpr std::uint32_t kShortestStretchFrames = 32;
+// How a told length is cut. Each stretch costs an opening (about two frames
+// of encoding) and the pre- and post-roll frames whatever its length, so the
+// stretches are long in the middle; they start short and grow, so that the
+// reading reaches every worker's first stretch within a few milliseconds; and
+// they end short, so that the workers run out of stretches nearly together.
+// Measured on 15 cores against the stretches of 1/12 of the rest, 32 frames
+// at least, without the growth: the idle core time fell by about half on
+// songs of one to three minutes, for a few per cent more encoding.
+constexpr std::uint32_t kShortestStretchFrames = 12;
+constexpr std::uint32_t kRampFirstFrames = 32;
+constexpr std::uint32_t kShareDivisor = 10;
+// Four granules of the audio before a stretch settle the filter bank and the
+// psychoacoustic model of its fresh stream: the frames after a join were as
+// close to the single stream's as with twice as many (two frames of MPEG-1,
+// four of MPEG-2 and 2.5, whose frames hold one granule).
+constexpr std::uint32_t kPreRollSamples = 2304;
+
+std::uint32_t PreRollFramesFor(std::uint32_t frameSamples) {
+    if (frameSamples == 0)
+        return 1;
+    return std::max<std::uint32_t>((kPreRollSamples + frameSamples - 1) / frameSamples, 1);
+}
 // A stream that starts afresh fills its bit reservoir in the pre-roll, and
 // the first frame kept may borrow what the stream before the join cannot
 // leave free. Over a longer pre-roll the fresh stream's reservoir mostly
@@ -133,12 +151,8 @@ class TLameStreamPool {
           libraryCopies_(libraryCopies) {}
 
     std::unique_ptr<TMp3StretchStream> Take() {
-        if (libraryCopies_) {
-            if (bool taken = false; sharedSlot_->compare_exchange_strong(taken, true))
-                return std::make_unique<TLameStretchStream>(config_, 0, sharedSlot_);
-            if (const TBELibraryCopy copy = beAcquireLibraryCopy(); copy != 0)
-                return std::make_unique<TLameStretchStream>(config_, copy);
-        }
+        if (auto stream = TakeInCopy(config_))
+            return stream;
         std::lock_guard lock(mutex_);
         if (ready_.empty())
             OpenBatch();
@@ -147,7 +161,28 @@ class TLameStreamPool {
         return stream;
     }
 
+    // A stream with other settings, opened on its own: these are rare.
+    std::unique_ptr<TMp3StretchStream> TakeWith(const TBEConfig& config) {
+        if (auto stream = TakeInCopy(config))
+            return stream;
+        std::lock_guard lock(mutex_);
+        const TBEOpeningBatch batch;
+        return std::make_unique<TLameStretchStream>(config, 0);
+    }
+
   private:
+    // In the loaded library while no other stream of the pool is open there,
+    // else in a copy of its own; nothing when no copy can be had.
+    std::unique_ptr<TMp3StretchStream> TakeInCopy(const TBEConfig& config) {
+        if (!libraryCopies_)
+            return nullptr;
+        if (bool taken = false; sharedSlot_->compare_exchange_strong(taken, true))
+            return std::make_unique<TLameStretchStream>(config, 0, sharedSlot_);
+        if (const TBELibraryCopy copy = beAcquireLibraryCopy(); copy != 0)
+            return std::make_unique<TLameStretchStream>(config, copy);
+        return nullptr;
+    }
+
     void OpenBatch() {
         // Declared before the batch, so that streams opened before a failure
         // are closed after the encoders may run again.
@@ -178,6 +213,14 @@ TMp3StreamFactory LameStretchStreams(const TBEConfig& config, std::uint32_t open
                                      bool libraryCopies) {
     auto pool = std::make_shared<TLameStreamPool>(config, openAtOnce, libraryCopies);
     return [pool] { return pool->Take(); };
+}
+
+TLameStretchStreams LameStretchStreamsWithRefit(const TBEConfig& config, std::uint32_t openAtOnce) {
+    auto pool = std::make_shared<TLameStreamPool>(config, openAtOnce, true);
+    TBEConfig withoutReservoir = config;
+    withoutReservoir.NoRes = 1;
+    return {[pool] { return pool->Take(); },
+            [pool, withoutReservoir] { return pool->TakeWith(withoutReservoir); }};
 }
 
 std::optional<TMp3StretchLayout> ProbeStretchLayout(const TMp3StreamFactory& factory,
@@ -217,6 +260,9 @@ TMp3StretchLayout DefaultStretchLayout(std::uint32_t sampleRate, std::uint32_t f
     layout.Channels = channels;
     layout.StretchFrames = StretchFramesForRate(sampleRate, frameSamples);
     layout.ShortestStretchFrames = std::min(kShortestStretchFrames, layout.StretchFrames);
+    layout.RampFirstFrames = kRampFirstFrames;
+    layout.PreRollFrames = PreRollFramesFor(frameSamples);
+    layout.ShareDivisor = kShareDivisor;
     return layout;
 }
 
@@ -229,7 +275,20 @@ std::uint32_t StretchFramesForRate(std::uint32_t sampleRate, std::uint32_t frame
         std::clamp<std::uint64_t>(frames, kMinStretchFrames, 1u << 16));
 }
 
-std::uint32_t TMp3StretchLayout::StretchFramesAt(std::uint64_t framesLeft) const {
+namespace {
+
+// The most frames of stretch `index` while the stretches grow from `first`.
+std::uint64_t RampFrames(std::uint32_t first, std::uint64_t index, std::uint32_t longest) {
+    std::uint64_t frames = first;
+    for (std::uint64_t i = 0; i < index && frames < longest; ++i)
+        frames += std::max<std::uint64_t>(frames * 3 / 10, 1);
+    return frames;
+}
+
+}  // namespace
+
+std::uint32_t TMp3StretchLayout::StretchFramesAt(std::uint64_t index,
+                                                 std::uint64_t framesLeft) const {
     // An input of at most one longest stretch stays one stretch: it is the
     // single stream's bytes, as it was before lengths were told.
     if (TotalFrames <= StretchFrames || framesLeft == 0 || ShareDivisor == 0)
@@ -238,14 +297,18 @@ std::uint32_t TMp3StretchLayout::StretchFramesAt(std::uint64_t framesLeft) const
     const std::uint64_t shortest = std::clamp<std::uint32_t>(
         ShortestStretchFrames, std::max<std::uint32_t>(PreRollFrames, 1), StretchFrames);
     const std::uint64_t share = (framesLeft + ShareDivisor - 1) / ShareDivisor;
-    const std::uint64_t frames = std::clamp<std::uint64_t>(share, shortest, StretchFrames);
+    std::uint64_t frames = std::clamp<std::uint64_t>(share, shortest, StretchFrames);
+    if (RampFirstFrames != 0)
+        frames = std::clamp<std::uint64_t>(RampFrames(RampFirstFrames, index, StretchFrames),
+                                           shortest, frames);
     if (framesLeft < frames + shortest)
         return static_cast<std::uint32_t>(std::max(framesLeft, shortest));
     return static_cast<std::uint32_t>(frames);
 }
 
 TParallelMp3Encoder::TParallelMp3Encoder(const TMp3StretchLayout& layout, std::uint32_t workerCount,
-                                         TMp3StreamFactory factory, TSink sink)
+                                         TMp3StreamFactory factory, TSink sink,
+                                         TMp3StreamFactory refit)
     : layout_(layout),
       workerCount_(std::max<std::uint32_t>(workerCount, 1)),
       maxInFlightValues_(
@@ -253,20 +316,24 @@ TParallelMp3Encoder::TParallelMp3Encoder(const TMp3StretchLayout& layout, std::u
           (std::size_t{layout.PreRollFrames} + layout.StretchFrames + layout.PostRollFrames) *
           layout.FrameValues()),
       factory_(std::move(factory)),
-      sink_(std::move(sink)) {
+      sink_(std::move(sink)),
+      refit_(std::move(refit)) {
     if (layout_.FrameSamples == 0 || (layout_.Channels != 1 && layout_.Channels != 2) ||
         layout_.StretchFrames <= layout_.PreRollFrames + layout_.PostRollFrames)
         throw Exception("Invalid stretch layout");
     if (layout_.RepackFrames)
-        repacker_ = std::make_unique<TMp3Repacker>(sink_, kRepackLookAheadFrames,
-                                                   layout_.RepackWithReservoir);
+        repacker_ = std::make_unique<TMp3Repacker>(
+            [this](std::span<const std::uint8_t> bytes) {
+                repacked_.insert(repacked_.end(), bytes.begin(), bytes.end());
+            },
+            kRepackLookAheadFrames, layout_.RepackWithReservoir);
     framesLeft_ = layout_.TotalFrames;
-    nextFrames_ = layout_.StretchFramesAt(framesLeft_);
+    nextFrames_ = layout_.StretchFramesAt(0, framesLeft_);
     if (layout_.TotalFrames > layout_.StretchFrames) {
         spareFramesLeft_ = layout_.TotalFrames;
-        for (int stretch = 0; stretch < 2 && spareFramesLeft_ != 0; ++stretch)
-            spareFramesLeft_ -= std::min<std::uint64_t>(spareFramesLeft_,
-                                                        layout_.StretchFramesAt(spareFramesLeft_));
+        for (; spareIndex_ < 2 && spareFramesLeft_ != 0; ++spareIndex_)
+            spareFramesLeft_ -= std::min<std::uint64_t>(
+                spareFramesLeft_, layout_.StretchFramesAt(spareIndex_, spareFramesLeft_));
     } else {
         spareFramesLeft_ = 1;  // unbounded: the plan ends with the samples in flight
     }
@@ -346,8 +413,8 @@ void TParallelMp3Encoder::BeginStretch(std::span<const std::int16_t> shared) {
         // copied before the previous one is complete: its buffer may be used
         // again as soon as its worker is done.
         framesLeft_ -= std::min<std::uint64_t>(framesLeft_, nextFrames_);
-        nextFrames_ = layout_.StretchFramesAt(framesLeft_);
         ++nextIndex_;
+        nextFrames_ = layout_.StretchFramesAt(nextIndex_, framesLeft_);
     }
     const std::size_t values = NextStretchValues();
     auto input = std::make_shared<TStretchInput>(TakeBuffer(values), values);
@@ -391,8 +458,10 @@ void TParallelMp3Encoder::Finish() {
     }
     jobReady_.notify_all();
     DeliverResults(nextIndex_ + 1);
-    if (repacker_)
+    if (repacker_) {
         repacker_->Finish();
+        HandOnRepacked();
+    }
     StopWorkers();
     finished_ = true;
 }
@@ -474,10 +543,50 @@ void TParallelMp3Encoder::DeliverResults(std::uint64_t waitUntil) {
         }
         ++nextToWrite_;
         inFlightValues_ -= std::min(inFlightValues_, result.PcmValues);
-        for (TMp3UnpackedFrame& frame : result.Frames) repacker_->Add(std::move(frame));
-        if (!result.Mp3.empty())
+        if (repacker_)
+            RepackStretch(result);
+        else if (!result.Mp3.empty())
             sink_(result.Mp3);
     }
+}
+
+void TParallelMp3Encoder::RepackStretch(TStretchResult& result) {
+    // The repacker as it was before this stretch, to go back to: what it
+    // laid out since then is not handed on before every frame fits.
+    std::optional<TMp3Repacker> before;
+    if (refit_ && result.Job.Input)
+        before.emplace(*repacker_);
+    try {
+        AddToRepacker(result.Frames, result.Last);
+    } catch (const Exception&) {
+        if (!before)
+            throw;
+        const auto index = static_cast<std::int64_t>(result.Job.Index);
+        MarkEncodeTrace("refit", index);
+        repacker_ = std::make_unique<TMp3Repacker>(std::move(*before));
+        repacked_.clear();
+        TStretchResult again = EncodeStretch(result.Job, refit_);
+        if (again.Error)
+            std::rethrow_exception(again.Error);
+        AddToRepacker(again.Frames, result.Last);
+    }
+    if (result.Job.Input) {
+        RecycleBuffer(*result.Job.Input);
+        result.Job.Input.reset();
+    }
+    HandOnRepacked();
+}
+
+void TParallelMp3Encoder::AddToRepacker(std::vector<TMp3UnpackedFrame>& frames, bool last) {
+    for (TMp3UnpackedFrame& frame : frames) repacker_->Add(std::move(frame));
+    if (last)
+        repacker_->Finish();
+}
+
+void TParallelMp3Encoder::HandOnRepacked() {
+    if (!repacked_.empty())
+        sink_(repacked_);
+    repacked_.clear();
 }
 
 void TParallelMp3Encoder::StopWorkers() noexcept {
@@ -529,8 +638,13 @@ void TParallelMp3Encoder::WorkerLoop() {
 }
 
 void TParallelMp3Encoder::RunJob(TStretchJob job) {
-    TStretchResult result = EncodeStretch(job);
-    RecycleBuffer(*job.Input);
+    TStretchResult result = EncodeStretch(job, factory_);
+    // A stretch that may be encoded again keeps its samples until its frames
+    // are laid out; the samples in flight count them until then anyway.
+    if (refit_ && layout_.RepackFrames && !result.Error && job.Input->Complete.load())
+        result.Job = std::move(job);
+    else
+        RecycleBuffer(*job.Input);
     job.Input.reset();
     {
         std::lock_guard lock(mutex_);
@@ -565,7 +679,7 @@ std::size_t TParallelMp3Encoder::PlanSpareBuffer() {
     const std::size_t most = told ? maxInFlightValues_ : maxInFlightValues_ / 2;
     if (!allThreadsStarted_ || inputEnded_ || spareFramesLeft_ == 0 || sparePlannedValues_ >= most)
         return 0;
-    const std::uint32_t frames = layout_.StretchFramesAt(spareFramesLeft_);
+    const std::uint32_t frames = layout_.StretchFramesAt(spareIndex_++, spareFramesLeft_);
     spareFramesLeft_ -= std::min<std::uint64_t>(spareFramesLeft_, told ? frames : 0);
     const std::size_t values =
         (std::size_t{layout_.PreRollFrames} + frames + layout_.PostRollFrames) *
@@ -603,13 +717,13 @@ std::optional<std::size_t> TParallelMp3Encoder::AwaitInput(const TStretchInput& 
 }
 
 TParallelMp3Encoder::TStretchResult TParallelMp3Encoder::EncodeStretch(
-    const TStretchJob& job) const {
+    const TStretchJob& job, const TMp3StreamFactory& factory) const {
     TStretchResult result;
     const auto index = static_cast<std::int64_t>(job.Index);
     const TEncodeTraceSpan traced("stretch-start", "stretch-end", index);
     try {
         MarkEncodeTrace("open-start", index);
-        const std::unique_ptr<TMp3StretchStream> stream = factory_();
+        const std::unique_ptr<TMp3StretchStream> stream = factory();
         MarkEncodeTrace("open-end", index);
         const std::size_t chunkFrames = stream->ChunkSamples() / layout_.Channels;
         if (chunkFrames == 0)
@@ -630,6 +744,7 @@ TParallelMp3Encoder::TStretchResult TParallelMp3Encoder::EncodeStretch(
             offset = end;
         }
         const bool last = input.Last;
+        result.Last = last;
         // The encoder is one frame behind its input, so the post-roll has
         // usually brought out every frame of the stretch already, and the
         // flush (about two frames' worth of encoding) would only add frames
@@ -641,6 +756,7 @@ TParallelMp3Encoder::TStretchResult TParallelMp3Encoder::EncodeStretch(
                     return result;
                 }
             }
+            MarkEncodeTrace("flush", index);
             stream->Flush(mp3);
             result.Frames = std::move(*UnpackStretchFrames(mp3, job, last, true));
             return result;
@@ -651,6 +767,7 @@ TParallelMp3Encoder::TStretchResult TParallelMp3Encoder::EncodeStretch(
                 return result;
             }
         }
+        MarkEncodeTrace("flush", index);
         stream->Flush(mp3);
         result.Mp3 = KeepStretchFrames(mp3, job, last);
     } catch (...) {

@@ -95,6 +95,12 @@ struct TMp3StretchLayout {
     // and a rest shorter than ShortestStretchFrames joins the stretch before it.
     std::uint64_t TotalFrames = 0;
     std::uint32_t ShareDivisor = 12;
+    // With a told length, the first stretch is at most this long and each
+    // later one at most 3/10 longer than the one before, until the share
+    // and the longest length take over (0: no such limit). The reading
+    // reaches the start of every worker's first stretch sooner then, and
+    // the workers start nearly together.
+    std::uint32_t RampFirstFrames = 0;
     // True when frames borrow main data from earlier frames (the bit
     // reservoir): the kept frames of each stretch are taken apart and packed
     // again into one stream (Mp3Repacker.h), so their bit rates may change.
@@ -103,9 +109,10 @@ struct TMp3StretchLayout {
     // as the encoder's frames without the reservoir do.
     bool RepackWithReservoir = true;
 
-    // Frames of the stretch that starts with framesLeft frames of the input
-    // still to come (as the total told; past it, the longest length).
-    std::uint32_t StretchFramesAt(std::uint64_t framesLeft) const;
+    // Frames of stretch `index` (0 for the first), which starts with
+    // framesLeft frames of the input still to come (as the total told; past
+    // it, the longest length).
+    std::uint32_t StretchFramesAt(std::uint64_t index, std::uint64_t framesLeft) const;
 
     // Interleaved samples of all channels in one MP3 frame.
     std::size_t FrameValues() const { return std::size_t{FrameSamples} * Channels; }
@@ -128,6 +135,15 @@ TMp3StretchLayout DefaultStretchLayout(std::uint32_t sampleRate, std::uint32_t f
 TMp3StreamFactory LameStretchStreams(const TBEConfig& config, std::uint32_t openAtOnce = 1,
                                      bool libraryCopies = true);
 
+// Streams as LameStretchStreams makes them (Streams), and streams of the same
+// settings without the bit reservoir (Refit, for TParallelMp3Encoder), from
+// the same library copies: no two of either kind are open in one at once.
+struct TLameStretchStreams {
+    TMp3StreamFactory Streams;
+    TMp3StreamFactory Refit;
+};
+TLameStretchStreams LameStretchStreamsWithRefit(const TBEConfig& config, std::uint32_t openAtOnce);
+
 // Cuts the output of streams exactly only when they write plain frames of a
 // constant bit rate (any rate when variableRate: the frames are then
 // repacked) at the input's rate with inputChannels channels. A short
@@ -147,8 +163,15 @@ class TParallelMp3Encoder {
     // Starts no thread yet: one starts with the first stretch, the others (up to
     // workerCount - 1 beside the caller, workerCount when frames are repacked)
     // with the second.
+    // refit: streams of the same settings without the bit reservoir, for
+    // repacked frames. A stretch whose frames do not fit at its join (its
+    // fresh stream borrowed more at its start than the frames before the join
+    // leave free) is encoded again with one of them, whose frames each hold
+    // their own main data and therefore always fit. Without them such a
+    // stretch fails the run. Whether a stretch is encoded again depends only
+    // on the input, so the bytes stay the same for any worker count.
     TParallelMp3Encoder(const TMp3StretchLayout& layout, std::uint32_t workerCount,
-                        TMp3StreamFactory factory, TSink sink);
+                        TMp3StreamFactory factory, TSink sink, TMp3StreamFactory refit = {});
     // Stops and joins every worker; nothing more reaches the sink.
     ~TParallelMp3Encoder();
     TParallelMp3Encoder(const TParallelMp3Encoder&) = delete;
@@ -197,9 +220,12 @@ class TParallelMp3Encoder {
     };
     struct TStretchResult {
         bool Done = false;
+        bool Last = false;
         std::size_t PcmValues = 0;              // samples the stretch was given room for
         std::vector<std::uint8_t> Mp3;          // the kept frames
         std::vector<TMp3UnpackedFrame> Frames;  // the same taken apart, when repacked
+        // With a refit, the stretch itself until its frames are laid out.
+        TStretchJob Job;
         std::exception_ptr Error;
     };
 
@@ -223,7 +249,12 @@ class TParallelMp3Encoder {
     void WorkerLoop();
     // Encodes the stretch and keeps its result for the caller.
     void RunJob(TStretchJob job);
-    TStretchResult EncodeStretch(const TStretchJob& job) const;
+    TStretchResult EncodeStretch(const TStretchJob& job, const TMp3StreamFactory& factory) const;
+    // Lays out a stretch's frames after the ones before (encoded again
+    // without the reservoir when they do not fit) and hands them on.
+    void RepackStretch(TStretchResult& result);
+    void AddToRepacker(std::vector<TMp3UnpackedFrame>& frames, bool last);
+    void HandOnRepacked();
     // Waits until the input holds at least values samples or is complete;
     // the samples it holds then, or nothing when the run is stopped.
     std::optional<std::size_t> AwaitInput(const TStretchInput& input, std::size_t values) const;
@@ -250,8 +281,12 @@ class TParallelMp3Encoder {
     const std::size_t maxInFlightValues_;  // samples of two longest stretches per worker
     const TMp3StreamFactory factory_;
     const TSink sink_;
+    const TMp3StreamFactory refit_;
     // Lays out the frames of every stretch again when they are repacked.
     std::unique_ptr<TMp3Repacker> repacker_;
+    // Bytes the repacker has laid out while a stretch's frames are added;
+    // handed on once they all fit.
+    std::vector<std::uint8_t> repacked_;
 
     // Caller's side: the stretch being filled, which starts PreRoll frames
     // (or, for the first stretch, no frames) before the stretch itself.
@@ -278,6 +313,7 @@ class TParallelMp3Encoder {
     // What is still to be made of them: frames of the told length after the
     // last one planned, and the samples planned so far.
     std::uint64_t spareFramesLeft_ = 0;
+    std::uint64_t spareIndex_ = 0;  // the stretch whose room is made next
     std::size_t sparePlannedValues_ = 0;
     bool allThreadsStarted_ = false;
     bool inputEnded_ = false;  // the last stretch has begun

@@ -109,10 +109,9 @@ TEST_P(MP3OutThreads, SameFileForAnyWorkerCountAndCloseToTheSingleStream) {
     // The first stretch is the single stream's, byte for byte. The input
     // tells its length, so the stretches are cut by the share of the frames.
     const std::uint32_t frameSamples = singleFrames->front().Header.SamplesPerFrame;
-    TMp3StretchLayout layout;
-    layout.StretchFrames = StretchFramesForRate(c.rate, frameSamples);
+    TMp3StretchLayout layout = DefaultStretchLayout(c.rate, frameSamples, c.channels);
     layout.TotalFrames = (source.size() / c.channels + frameSamples - 1) / frameSamples;
-    const std::uint32_t firstStretch = layout.StretchFramesAt(layout.TotalFrames);
+    const std::uint32_t firstStretch = layout.StretchFramesAt(0, layout.TotalFrames);
     ASSERT_LT(firstStretch, layout.StretchFrames);
     const std::size_t stretchEnd = (*singleFrames)[firstStretch].Offset;
     EXPECT_TRUE(std::equal(singleAudio.begin(),

@@ -29,18 +29,23 @@ TBEConfig VbrConfig(std::uint32_t rate, std::uint32_t channels, bool crc, bool r
     return config;
 }
 
-Bytes EncodeVbr(std::uint32_t rate, std::uint32_t channels, bool crc, std::uint32_t seconds,
-                bool reservoir = true) {
+// The samples on one stream of the encoder.
+Bytes EncodeOnOneStream(const TBEConfig& config, const Samples16& pcm) {
     LoadLameLibrary();
-    const auto stream = LameStretchStreams(VbrConfig(rate, channels, crc, reservoir))();
-    const Samples16 pcm =
-        MusicLikeSamples16(static_cast<std::uint16_t>(channels), rate, rate * seconds);
+    const auto stream = LameStretchStreams(config)();
     const std::size_t chunk = stream->ChunkSamples();
     Bytes mp3;
     for (std::size_t offset = 0; offset < pcm.size(); offset += chunk)
         stream->Encode(std::span(pcm).subspan(offset, std::min(chunk, pcm.size() - offset)), mp3);
     stream->Flush(mp3);
     return mp3;
+}
+
+Bytes EncodeVbr(std::uint32_t rate, std::uint32_t channels, bool crc, std::uint32_t seconds,
+                bool reservoir = true) {
+    return EncodeOnOneStream(
+        VbrConfig(rate, channels, crc, reservoir),
+        MusicLikeSamples16(static_cast<std::uint16_t>(channels), rate, rate * seconds));
 }
 
 Bytes Repack(std::vector<TMp3UnpackedFrame> frames, std::size_t lookAhead = 16,
@@ -260,9 +265,16 @@ TEST_P(RepackReach, HoldsTheReachAndRefusesOneByteMore) {
     TMp3Repacker repacker([&written](std::span<const std::uint8_t> bytes) {
         written.insert(written.end(), bytes.begin(), bytes.end());
     });
-    for (TMp3UnpackedFrame& frame : HandFrames(c.header, {10, 10, most + 1}))
-        repacker.Add(std::move(frame));
-    EXPECT_THROW(repacker.Finish(), Exception);
+    // The frame that cannot fit is refused as it comes, and the repacker
+    // stays as it was: the frames before it are laid out whole.
+    auto tooLarge = HandFrames(c.header, {10, 10, most + 1});
+    repacker.Add(std::move(tooLarge[0]));
+    repacker.Add(std::move(tooLarge[1]));
+    EXPECT_THROW(repacker.Add(std::move(tooLarge[2])), Exception);
+    repacker.Finish();
+    const auto kept = UnpackMp3Frames(written, 0, std::nullopt);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, RepackReach,
@@ -330,6 +342,52 @@ TEST(UnpackMp3Frames, RefusesCutAndBrokenRuns) {
     if (overGarbage) {  // it may pass when its random side information fits
         EXPECT_EQ(overGarbage->size(), 1u);
     }
+}
+
+// The samples on `workers` workers, in the stretches of a told length, with
+// the streams without the reservoir for a stretch that does not fit, or none.
+Bytes EncodeVbrOnWorkers(const TBEConfig& config, const Samples16& pcm, std::uint32_t workers,
+                         bool refit) {
+    LoadLameLibrary();
+    const std::uint32_t channels = config.Mode == BE_MODE_MONO ? 1 : 2;
+    const TLameStretchStreams kinds = LameStretchStreamsWithRefit(config, workers);
+    auto layout = ProbeStretchLayout(kinds.Streams, config.SampleRate, channels, true);
+    EXPECT_TRUE(layout);
+    if (!layout)
+        return {};
+    layout->TotalFrames = (pcm.size() / channels + layout->FrameSamples - 1) / layout->FrameSamples;
+    Bytes mp3;
+    TParallelMp3Encoder encoder(
+        *layout, workers, kinds.Streams,
+        [&mp3](std::span<const std::uint8_t> bytes) {
+            mp3.insert(mp3.end(), bytes.begin(), bytes.end());
+        },
+        refit ? kinds.Refit : TMp3StreamFactory{});
+    constexpr std::size_t kPiece = 4608;
+    for (std::size_t at = 0; at < pcm.size(); at += kPiece)
+        encoder.Write(std::span(pcm).subspan(at, std::min(kPiece, pcm.size() - at)));
+    encoder.Finish();
+    return mp3;
+}
+
+// At -V0 with CRC a fresh stream may borrow more of the reservoir at the
+// start of its stretch than the frames before the join leave free: no packing
+// holds that stretch. Encoded again without the reservoir, its frames each
+// hold their own main data; the run then gives one valid stream, the same
+// for every worker count, with every frame of the single stream.
+TEST(Mp3RepackerRefit, AStretchThatDoesNotFitIsEncodedAgainWithoutTheReservoir) {
+    TBEConfig config = VbrConfig(48000, 2, true, true);
+    config.VBRQuality = 0;
+    const Samples16 pcm = MusicLikeSamples16(2, 48000, 48000 * 25);
+    EXPECT_THROW(EncodeVbrOnWorkers(config, pcm, 2, false), Exception);
+    const Bytes two = EncodeVbrOnWorkers(config, pcm, 2, true);
+    EXPECT_EQ(EncodeVbrOnWorkers(config, pcm, 5, true), two);
+    const auto frames = UnpackMp3Frames(two, 0, std::nullopt);
+    ASSERT_TRUE(frames);
+    const Bytes single = EncodeOnOneStream(config, pcm);
+    const auto singleFrames = SplitMp3Frames(single);
+    ASSERT_TRUE(singleFrames);
+    EXPECT_EQ(frames->size(), singleFrames->size());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <stdexcept>
 #include <thread>
 
@@ -198,17 +199,17 @@ TEST(ParallelMp3EncoderCuts, WriteSizesDoNotMatter) {
 // one takes a rest shorter than the shortest length).
 TEST(ParallelMp3EncoderCuts, StretchesOfAKnownLengthCoverItAndShrink) {
     TMp3StretchLayout layout;
-    EXPECT_EQ(layout.StretchFramesAt(1000), layout.StretchFrames);  // length not told
+    EXPECT_EQ(layout.StretchFramesAt(0, 1000), layout.StretchFrames);  // length not told
     for (const std::uint64_t total : {1ull, 63ull, 383ull}) {
         layout.TotalFrames = total;
-        EXPECT_EQ(layout.StretchFramesAt(total), layout.StretchFrames) << total;
+        EXPECT_EQ(layout.StretchFramesAt(0, total), layout.StretchFrames) << total;
     }
     for (const std::uint64_t total : {384ull, 400ull, 2297ull, 7656ull, 22968ull, 137812ull}) {
         layout.TotalFrames = total;
         std::uint64_t left = total;
         std::vector<std::uint32_t> sizes;
         while (left > 0) {
-            const std::uint32_t frames = layout.StretchFramesAt(left);
+            const std::uint32_t frames = layout.StretchFramesAt(sizes.size(), left);
             ASSERT_GE(frames, 1u);
             sizes.push_back(frames);
             left -= std::min<std::uint64_t>(left, frames);
@@ -229,13 +230,44 @@ TEST(ParallelMp3EncoderCuts, StretchesOfAKnownLengthCoverItAndShrink) {
         EXPECT_GE(sizes.size(), 12u) << total;
         EXPECT_LT(sizes.front(), layout.StretchFrames + 1) << total;
         // Past the told length, the longest stretches.
-        EXPECT_EQ(layout.StretchFramesAt(0), layout.StretchFrames);
+        EXPECT_EQ(layout.StretchFramesAt(sizes.size(), 0), layout.StretchFrames);
     }
     // Never shorter than the pre-roll, where the next stretch's pre-roll begins.
     layout.StretchFrames = 16;
     layout.ShortestStretchFrames = 1;
     layout.TotalFrames = 100;
-    EXPECT_EQ(layout.StretchFramesAt(2), layout.PreRollFrames);
+    EXPECT_EQ(layout.StretchFramesAt(5, 2), layout.PreRollFrames);
+}
+
+// Stretches that start short: the first is the ramp's first length, each one
+// after it at most 3/10 longer, and once they stop growing they get no
+// longer; together they still cover the length exactly.
+TEST(ParallelMp3EncoderCuts, StretchesOfAKnownLengthGrowFirst) {
+    TMp3StretchLayout layout = DefaultStretchLayout(44100, 1152, 2);
+    ASSERT_NE(layout.RampFirstFrames, 0u);
+    for (const std::uint64_t total : {384ull, 2297ull, 7656ull, 22968ull, 137812ull}) {
+        layout.TotalFrames = total;
+        std::vector<std::uint32_t> sizes;
+        for (std::uint64_t left = total; left > 0;) {
+            sizes.push_back(layout.StretchFramesAt(sizes.size(), left));
+            left -= std::min<std::uint64_t>(left, sizes.back());
+        }
+        EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0}), total);
+        EXPECT_EQ(sizes.front(), layout.RampFirstFrames) << total;
+        std::size_t peak = 0;
+        while (peak + 1 < sizes.size() && sizes[peak + 1] > sizes[peak]) {
+            EXPECT_LE(sizes[peak + 1], sizes[peak] + sizes[peak] * 3 / 10) << total;
+            ++peak;
+        }
+        if (total >= 2297)
+            EXPECT_GT(peak, 3u) << total;
+        for (std::size_t i = peak; i + 2 < sizes.size(); ++i)
+            EXPECT_GE(sizes[i], sizes[i + 1]) << total << " at " << i;
+        for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+            EXPECT_GE(sizes[i], layout.ShortestStretchFrames) << total;
+            EXPECT_LE(sizes[i], layout.StretchFrames) << total;
+        }
+    }
 }
 
 // With the length told (right, too short or too long), every cut still
@@ -634,7 +666,7 @@ TEST(ParallelMp3EncoderLameDeterminism, KnownLengthSameBytesForAnyWorkerCount) {
     layout.ShareDivisor = 12;
     const Samples16 pcm = MusicLikeSamples16(2, 44100, 120 * 1152 + 5000);
     layout.TotalFrames = (pcm.size() / 2 + 1151) / 1152;
-    const std::uint32_t firstStretch = layout.StretchFramesAt(layout.TotalFrames);
+    const std::uint32_t firstStretch = layout.StretchFramesAt(0, layout.TotalFrames);
     ASSERT_LT(firstStretch, layout.StretchFrames);
     const Bytes reference = EncodeParallel(layout, 2, factory, pcm);
     for (const std::uint32_t workers : {3u, 8u})
