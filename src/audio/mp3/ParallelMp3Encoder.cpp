@@ -19,9 +19,10 @@ constexpr std::uint32_t kMinStretchFrames = 16;
 // stretches are long in the middle; they start short and grow, so that the
 // reading reaches every worker's first stretch within a few milliseconds; and
 // they end short, so that the workers run out of stretches nearly together.
-// Measured on 15 cores against the stretches of 1/12 of the rest, 32 frames
-// at least, without the growth: the idle core time fell by about half on
-// songs of one to three minutes, for a few per cent more encoding.
+// Measured on 15 cores against stretches of 1/12 of the rest, 32 frames at
+// least, without the growth: the idle core time while the stretches ran fell
+// from 353 to 86 core-ms on a 60 s song and from 247 to 106 on a 200 s song,
+// for about 1 per cent more encoding.
 constexpr std::uint32_t kShortestStretchFrames = 12;
 constexpr std::uint32_t kRampFirstFrames = 32;
 constexpr std::uint32_t kShareDivisor = 10;

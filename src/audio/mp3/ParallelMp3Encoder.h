@@ -4,9 +4,11 @@
 // stretches of the input that were encoded by separate encoder streams can be
 // joined at frame boundaries. The input is cut into stretches of whole
 // frames. When the input's length is known beforehand and longer than one
-// stretch, the stretches get shorter towards the end (each at most a fixed share of the frames
-// still to come, between a shortest and a longest length), so that the workers finish together
-// whatever their number; otherwise every stretch has the longest length. Each stretch is encoded by
+// stretch, the first stretches are short and grow, so that every worker
+// starts soon, and then they get shorter towards the end (each at most a
+// fixed share of the frames still to come, between a shortest and a longest
+// length), so that the workers finish together whatever their number;
+// otherwise every stretch has the longest length. Each stretch is encoded by
 // a fresh encoder stream that starts a few frames early (pre-roll, so that the filter bank and the
 // psychoacoustic model have the preceding audio) and runs a few frames past
 // the stretch's end (post-roll, the encoder's look-ahead); of its output only
