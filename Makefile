@@ -18,7 +18,7 @@ TEST_BUILD := build-asan
 TSAN_BUILD := build-tsan
 # The tests of threads and background runs, run again under ThreadSanitizer.
 # Parameterised suites carry their instantiation's name in front ("Signals/").
-TSAN_TESTS := ^([A-Za-z]+/)?(ThreadPlatform|BackgroundRun|BackgroundRunLife|CriticalSection|ParallelMp3[A-Za-z]*|MP3OutThreads[A-Za-z]*|RondelCmdThreads|SampleConsumerThread|ReadErrors)\.
+TSAN_TESTS := ^([A-Za-z]+/)?(ThreadPlatform|BackgroundRun|BackgroundRunLife|CriticalSection|ParallelMp3[A-Za-z]*|MP3OutThreads[A-Za-z]*|RondelCmdThreads|SampleConsumerThread|ReadErrors|Mp3RepackerRefit)\.
 BENCH_BUILD := build-bench
 CMAKE_FLAGS ?=
 
