@@ -39,11 +39,12 @@ std::uint32_t PreRollFramesFor(std::uint32_t frameSamples) {
 }
 // A stream that starts afresh fills its bit reservoir in the pre-roll, and
 // the first frame kept may borrow what the stream before the join cannot
-// leave free. Over a longer pre-roll the fresh stream's reservoir mostly
-// comes to where the continuing stream's is, and the kept frames then fit
-// the join (measured: at -V0 four frames of pre-roll left a join that no
-// packing could hold; eight did not, at the cost of 2 % more encoding).
-constexpr std::uint32_t kRepackedPreRollFrames = 8;
+// leave free; such a stretch is encoded again without the reservoir (the
+// refit). Four frames, twice the plain frames' pre-roll, let the fresh
+// stream's reservoir come close to the continuing stream's: measured over
+// seven signals at -V0 to -V5, no stretch needed the refit with four frames
+// nor with eight, and four encode about 2 per cent less.
+constexpr std::uint32_t kRepackedPreRollFrames = 4;
 // Frames the repacker holds before it lays out the first of them: enough for
 // the reservoir a run of large frames needs to reach back to smaller ones.
 constexpr std::size_t kRepackLookAheadFrames = 32;
