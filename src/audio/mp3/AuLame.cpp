@@ -369,6 +369,19 @@ std::uint64_t TMP3Out::InputFrames(std::uint32_t frameSamples) const {
     return (static_cast<std::uint64_t>(bytes) + frameBytes - 1) / frameBytes;
 }
 
+bool TMP3Out::AtMostOneStretch() const {
+    // An input that tells its length and is at most one stretch long, for
+    // either frame size (MPEG-1, or MPEG-2 and 2.5), is one stream's work:
+    // the first stretch is the single stream's bytes anyway, so the run's
+    // own stream encodes it, without a trial encode and a second stream.
+    for (const std::uint32_t frameSamples : {1152u, 576u}) {
+        const std::uint64_t frames = InputFrames(frameSamples);
+        if (frames == 0 || frames > StretchFramesForRate(FEncoderConfig.SampleRate, frameSamples))
+            return false;
+    }
+    return true;
+}
+
 void TMP3Out::StartParallelEncoding() {
     const std::uint32_t workers = WorkerCount();
     // Frames of a constant rate without the bit reservoir are joined as they
@@ -384,7 +397,7 @@ void TMP3Out::StartParallelEncoding() {
     // The header is completed in the named file, as the encoder writes its own.
     const bool variableRate = FEncoderConfig.EnableVBR != 0 && FEncoderConfig.VbrAbrKbps == 0 &&
                               FEncoderConfig.VbrMethod != BE_VBR_METHOD_ABR && !FFileName.empty();
-    if (workers <= 1 || resamples || !(plainFrames || variableRate))
+    if (workers <= 1 || resamples || !(plainFrames || variableRate) || AtMostOneStretch())
         return;
     const std::uint32_t channels = FEncoderConfig.Mode == BE_MODE_MONO ? 1 : 2;
     // The stretches' streams write no header of their own: the run's one

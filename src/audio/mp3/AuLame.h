@@ -268,6 +268,8 @@ class TMP3Out : public TAuTaggedFileOut, public TPublished {
     void SizeGatherBuffers(std::uint32_t bytes);
     // Frames of frameSamples that the input holds by its told size; 0 when it tells none.
     std::uint64_t InputFrames(std::uint32_t frameSamples) const;
+    // Whether the input tells a length of at most one stretch.
+    bool AtMostOneStretch() const;
     void EncodeChunk(std::span<std::int16_t> samples);
     void FlushEncoder();
 

@@ -363,6 +363,8 @@ TEST(MP3OutThreadsValues, OneStreamUnlessAskedAndAtLeastTwoWorkers) {
 }
 
 // Inputs shorter than one stretch are one stretch: the single stream's file.
+// One that tells its length is encoded on the run's own stream, without a
+// trial encode and stretch streams; an empty one tells none.
 TEST(MP3OutThreadsShortInputs, GiveTheSingleStreamBytes) {
     TempDir dir;
     const Bytes pcm = SampleBytes(MusicLikeSamples16(2, 44100, 44100 * 9));
@@ -373,7 +375,7 @@ TEST(MP3OutThreadsShortInputs, GiveTheSingleStreamBytes) {
                           kInputBlockBytes);
         const RunResult single = Convert(dir, input, 1);
         const RunResult threaded = Convert(dir, input, 4);
-        EXPECT_TRUE(threaded.parallel);
+        EXPECT_EQ(threaded.parallel, bytes == 0) << bytes;
         EXPECT_EQ(threaded.mp3, single.mp3) << bytes;
     }
 }
