@@ -259,8 +259,9 @@ TEST(ParallelMp3EncoderCuts, StretchesOfAKnownLengthGrowFirst) {
             EXPECT_LE(sizes[peak + 1], sizes[peak] + sizes[peak] * 3 / 10) << total;
             ++peak;
         }
-        if (total >= 2297)
+        if (total >= 2297) {
             EXPECT_GT(peak, 3u) << total;
+        }
         for (std::size_t i = peak; i + 2 < sizes.size(); ++i)
             EXPECT_GE(sizes[i], sizes[i + 1]) << total << " at " << i;
         for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
