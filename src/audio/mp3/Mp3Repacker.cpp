@@ -291,14 +291,19 @@ void TMp3Repacker::Finish() {
     payloads_.clear();
 }
 
+std::size_t TMp3Repacker::NeededBefore(const TMp3UnpackedFrame& frame,
+                                       std::size_t neededAfter) const {
+    // A frame at the largest size holds its main data and leaves what the
+    // next needs only when the reservoir before it makes up the rest.
+    const std::size_t largest = PayloadBytes(sizes_.back(), frame.Crc);
+    const std::size_t total = frame.MainData.size() + neededAfter;
+    return total > largest ? total - largest : 0;
+}
+
 bool TMp3Repacker::HeldFramesFit() const {
-    // From the last frame back: the reservoir each one needs before it, at
-    // the largest size, for itself and for what the next one needs.
     std::size_t needed = 0;
     for (std::size_t i = queue_.size(); i-- > 0;) {
-        const std::size_t largest = PayloadBytes(sizes_.back(), queue_[i].Crc);
-        const std::size_t total = queue_[i].MainData.size() + needed;
-        needed = total > largest ? total - largest : 0;
+        needed = NeededBefore(queue_[i], needed);
         if (needed > format_->MostBegin)
             return false;
     }
@@ -306,14 +311,8 @@ bool TMp3Repacker::HeldFramesFit() const {
 }
 
 std::size_t TMp3Repacker::NeededAfterFront(std::size_t reservoirAtEnd) const {
-    // A frame at the largest size holds its main data and leaves what the
-    // next needs only when the reservoir before it makes up the rest.
     std::size_t needed = reservoirAtEnd;
-    for (std::size_t i = queue_.size(); i-- > 1;) {
-        const std::size_t largest = PayloadBytes(sizes_.back(), queue_[i].Crc);
-        const std::size_t total = queue_[i].MainData.size() + needed;
-        needed = total > largest ? total - largest : 0;
-    }
+    for (std::size_t i = queue_.size(); i-- > 1;) needed = NeededBefore(queue_[i], needed);
     return std::min(needed, format_->MostBegin);
 }
 

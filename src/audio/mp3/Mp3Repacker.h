@@ -106,6 +106,9 @@ class TMp3Repacker {
 
     void SetUpFormat(const std::array<std::uint8_t, 4>& header);
     std::size_t PayloadBytes(const TFrameSize& size, bool crc) const;
+    // The reservoir that must be free before frame, at the largest size, for
+    // its main data and the neededAfter that the frame after it needs.
+    std::size_t NeededBefore(const TMp3UnpackedFrame& frame, std::size_t neededAfter) const;
     // The reservoir the frames from queue_[1] on need before them, for
     // `reservoirAtEnd` needed after the last one held.
     std::size_t NeededAfterFront(std::size_t reservoirAtEnd) const;
